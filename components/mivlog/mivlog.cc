@@ -1,0 +1,278 @@
+#include "mivlog.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Settings {
+  std::mutex mutex;
+  std::string folder;
+  int level_mask = 0xFF;
+  bool to_file = true;
+  bool create_folder = true;
+  int keep_days = 30;
+  // Raised by every init and fini, so loggers notice and reopen or close their file.
+  std::atomic<unsigned> generation{0};
+  std::atomic<bool> running{false};
+};
+
+Settings& TheSettings() {
+  static Settings* settings = new Settings();  // lives past every logger's destructor
+  return *settings;
+}
+
+thread_local int t_level = 64;
+
+unsigned long ThreadId() {
+#ifdef _WIN32
+  return GetCurrentThreadId();
+#else
+  return static_cast<unsigned long>(syscall(SYS_gettid));
+#endif
+}
+
+std::tm LocalTime(std::time_t t) {
+  std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &t);
+#else
+  localtime_r(&t, &tm);
+#endif
+  return tm;
+}
+
+std::string DayText(const std::tm& tm) {
+  char buf[16];
+  std::snprintf(buf, sizeof(buf), "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  return buf;
+}
+
+fs::path PathFromText(const std::string& text) {
+#ifdef _WIN32
+  // Folders arrive in the ANSI code page.
+  int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+  std::wstring wide(n > 0 ? n - 1 : 0, L'\0');
+  if (n > 1) MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], n);
+  return fs::path(wide);
+#else
+  return fs::path(text);
+#endif
+}
+
+std::FILE* OpenAppend(const fs::path& path) {
+#ifdef _WIN32
+  return _wfopen(path.c_str(), L"ab");
+#else
+  return std::fopen(path.c_str(), "ab");
+#endif
+}
+
+}  // namespace
+
+struct CMivLog::Impl {
+  std::mutex mutex;
+  std::string folder, group, name;
+  bool daily = true;
+  bool echo = false;
+  bool configured = false;
+  std::FILE* file = nullptr;
+  std::string day;  // day of the open file
+  unsigned generation = ~0u;
+  std::chrono::steady_clock::time_point retry_after{};
+  fs::path path;
+
+  ~Impl() { Close(); }
+
+  void Close() {
+    if (file) std::fclose(file);
+    file = nullptr;
+    day.clear();
+  }
+
+  std::string Prefix() const { return group + "_" + name; }
+
+  // Removes this logger's day files older than keep_days; any failure is ignored.
+  void RemoveOld(const fs::path& dir, int keep_days, const std::tm& today) {
+    if (keep_days <= 0) return;
+    std::tm cut = today;
+    cut.tm_mday -= keep_days;
+    cut.tm_isdst = -1;
+    std::time_t cut_time = std::mktime(&cut);
+    const std::string oldest = DayText(LocalTime(cut_time));
+    const std::string prefix = Prefix() + "_";
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string file_name = it->path().filename().string();
+      if (file_name.size() != prefix.size() + 12 || file_name.compare(0, prefix.size(), prefix))
+        continue;
+      std::string date = file_name.substr(prefix.size(), 8);
+      if (file_name.compare(prefix.size() + 8, 4, ".log") == 0 && date < oldest) {
+        std::error_code ignored;
+        fs::remove(it->path(), ignored);
+      }
+    }
+  }
+
+  // Makes sure the right file is open for a line written on `now`. False: drop the line.
+  bool Ready(const std::tm& now) {
+    Settings& s = TheSettings();
+    unsigned gen = s.generation.load();
+    if (gen != generation) {
+      Close();
+      generation = gen;
+      retry_after = {};
+    }
+    if (!configured || !s.running.load()) return false;
+    std::string today = DayText(now);
+    if (file && (!daily || day == today)) return true;
+    Close();
+    // A folder that cannot be written is retried now and then, not on every line.
+    auto clock = std::chrono::steady_clock::now();
+    if (clock < retry_after) return false;
+    bool to_file, create;
+    int keep;
+    std::string default_folder;
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      to_file = s.to_file;
+      create = s.create_folder;
+      keep = s.keep_days;
+      default_folder = s.folder;
+    }
+    if (!to_file) return false;
+    fs::path dir = PathFromText(folder.empty() ? default_folder : folder);
+    std::error_code ec;
+    if (create) fs::create_directories(dir, ec);
+    path = dir / PathFromText(daily ? Prefix() + "_" + today + ".log" : Prefix() + ".log");
+    file = OpenAppend(path);
+    if (!file) {
+      retry_after = clock + std::chrono::seconds(5);
+      return false;
+    }
+    day = today;
+    if (daily) RemoveOld(dir, keep, now);
+    return true;
+  }
+};
+
+int MivLogInit(const char* folder, int queue_kb, int level_mask, bool to_file,
+               bool create_folder, int keep_days) {
+  Settings& s = TheSettings();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.folder = folder ? folder : "";
+    s.level_mask = level_mask;
+    s.to_file = to_file;
+    s.create_folder = create_folder;
+    s.keep_days = keep_days;
+  }
+  s.running = true;
+  s.generation++;
+  return 1;
+}
+
+void MivLogFini() {
+  Settings& s = TheSettings();
+  s.running = false;
+  s.generation++;
+}
+
+CMivLog::CMivLog() : impl_(new Impl()) {}
+CMivLog::~CMivLog() = default;
+
+void CMivLog::storage(const char* folder, const char* group, const char* name, bool daily,
+                      bool echo) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->Close();
+  impl_->folder = folder ? folder : "";
+  impl_->group = group ? group : "";
+  impl_->name = name ? name : "";
+  impl_->daily = daily;
+  impl_->echo = echo;
+  impl_->configured = true;
+  impl_->retry_after = {};
+}
+
+CMivLog& CMivLog::operator()(int level) {
+  t_level = level;
+  return *this;
+}
+
+CMivLog& CMivLog::operator()(int level, const char* text) {
+  t_level = level;
+  Write("%s", text ? text : "");
+  return *this;
+}
+
+void CMivLog::Write(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteV(format, args);
+  va_end(args);
+}
+
+void CMivLog::Content(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteV(format, args);
+  va_end(args);
+}
+
+std::string CMivLog::CurrentFile() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->file ? impl_->path.string() : std::string();
+}
+
+void CMivLog::WriteV(const char* format, va_list args) {
+  Settings& s = TheSettings();
+  const int level = t_level;
+  if (!format || !s.running.load() || (level & s.level_mask) == 0) return;
+
+  // Formatted outside the lock: a long text never holds up other threads' lines.
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n < 0) return;
+  std::string text(static_cast<size_t>(n) + 1, '\0');
+  std::vsnprintf(&text[0], text.size(), format, args);
+  text.resize(static_cast<size_t>(n));
+
+  auto now = std::chrono::system_clock::now();
+  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  int millis = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+      1000);
+  std::tm tm = LocalTime(seconds);
+  char head[64];
+  std::snprintf(head, sizeof(head), "%04d-%02d-%02d %02d:%02d:%02d.%03d [%lu] L%02d ",
+                tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                millis, ThreadId(), level);
+  std::string line = head + text + "\n";
+
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  if (impl_->echo) std::fputs(line.c_str(), stderr);
+  if (!impl_->Ready(tm)) return;
+  if (std::fwrite(line.data(), 1, line.size(), impl_->file) != line.size()) {
+    impl_->Close();  // disk full or folder gone: reopen on a later line
+    return;
+  }
+  std::fflush(impl_->file);
+}

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs the Debian packages both builds and their tests need, only those missing.
+# Nothing is fetched from anywhere but the machine's Debian repositories.
+set -euo pipefail
+
+need=(cmake g++ make pkg-config locales
+      libpugixml-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
+      libgtest-dev googletest libbenchmark-dev
+      g++-mingw-w64-i686 mingw-w64-tools libz-mingw-w64-dev
+      wine wine32:i386 libwine-dev)
+
+sudo_cmd=()
+if [ "$(id -u)" != 0 ]; then sudo_cmd=(sudo); fi
+
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo_cmd[@]}" dpkg --add-architecture i386
+  updated=0
+fi
+
+missing=()
+for p in "${need[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ] || [ "${updated:-1}" = 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "installing: ${missing[*]}"
+    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+fi
+
+# The Windows tests run under a Big5 locale so that the ANSI code page is 950.
+if ! locale -a 2>/dev/null | grep -qi '^zh_TW\.big5$'; then
+  if ! grep -q '^zh_TW.BIG5 BIG5' /etc/locale.gen 2>/dev/null; then
+    echo 'zh_TW.BIG5 BIG5' | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
+  fi
+  "${sudo_cmd[@]}" locale-gen >/dev/null
+fi

@@ -1,0 +1,143 @@
+#include "mivlog.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class MivLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("mivlog_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+  }
+  void TearDown() override {
+    MivLogFini();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(MivLogTest, WritesOneStampedLinePerCallAtItsLevel) {
+  MivLogInit(dir_.string().c_str(), 15, 255, true, true, 30);
+  CMivLog log;
+  log.storage(dir_.string().c_str(), "MIV", "ZamoTrade", true, false);
+  log(8).Write("CTSObject::Call() tsCall failed. hr=%08X", 0x80004005u);
+  log(64, "CSymbolTblMgr First Cache Check & Load");
+  log(64, "Login result text").Content("CResultLogin::Init Login SubCmd=[%d]", 3);
+
+  std::string file = log.CurrentFile();
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(fs::path(file).parent_path(), dir_);
+  EXPECT_TRUE(std::regex_match(fs::path(file).filename().string(),
+                               std::regex(R"(MIV_ZamoTrade_\d{8}\.log)")));
+  std::string text = ReadAll(file);
+  std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[\d+\] L(\d\d) (.*))");
+  std::vector<std::pair<std::string, std::string>> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+    lines.emplace_back(m[1], m[2]);
+  }
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], std::make_pair(std::string("08"),
+                                     std::string("CTSObject::Call() tsCall failed. hr=80004005")));
+  EXPECT_EQ(lines[1].second, "CSymbolTblMgr First Cache Check & Load");
+  EXPECT_EQ(lines[2], std::make_pair(std::string("64"), std::string("Login result text")));
+  EXPECT_EQ(lines[3].second, "CResultLogin::Init Login SubCmd=[3]");
+}
+
+TEST_F(MivLogTest, LevelMaskFiltersLines) {
+  MivLogInit(dir_.string().c_str(), 15, 8, true, true, 30);
+  CMivLog log;
+  log.storage(dir_.string().c_str(), "MIV", "Mask", true, false);
+  log(64).Write("hidden");
+  log(8).Write("shown");
+  EXPECT_EQ(ReadAll(log.CurrentFile()).find("hidden"), std::string::npos);
+  EXPECT_NE(ReadAll(log.CurrentFile()).find("shown"), std::string::npos);
+}
+
+TEST_F(MivLogTest, UnwritableFolderDropsLinesQuietly) {
+  // A plain file where the folder should be: nothing can be created under it.
+  fs::create_directories(dir_);
+  std::ofstream(dir_ / "blocker") << "x";
+  std::string folder = (dir_ / "blocker" / "logs").string();
+  MivLogInit(folder.c_str(), 15, 255, true, true, 30);
+  CMivLog log;
+  log.storage(folder.c_str(), "MIV", "ZamoTrade", true, false);
+  for (int i = 0; i < 100; ++i) log(8).Write("line %d", i);
+  EXPECT_EQ(log.CurrentFile(), "");
+}
+
+TEST_F(MivLogTest, NothingIsWrittenBeforeInitOrAfterFini) {
+  CMivLog log;
+  log.storage(dir_.string().c_str(), "MIV", "Idle", true, false);
+  log(8).Write("before init");
+  EXPECT_FALSE(fs::exists(dir_));
+  MivLogInit(dir_.string().c_str(), 15, 255, true, true, 30);
+  log(8).Write("while running");
+  std::string file = log.CurrentFile();
+  MivLogFini();
+  log(8).Write("after fini");
+  std::string text = ReadAll(file);
+  EXPECT_NE(text.find("while running"), std::string::npos);
+  EXPECT_EQ(text.find("after fini"), std::string::npos);
+}
+
+TEST_F(MivLogTest, OldDayFilesAreRemovedOnOpen) {
+  fs::create_directories(dir_);
+  for (const char* name : {"MIV_ZamoTrade_20000101.log", "MIV_Other_20000101.log",
+                           "MIV_ZamoTrade_29991231.log", "MIV_ZamoTrade_notes.txt"})
+    std::ofstream(dir_ / name) << "old";
+  MivLogInit(dir_.string().c_str(), 15, 255, true, true, 30);
+  CMivLog log;
+  log.storage(dir_.string().c_str(), "MIV", "ZamoTrade", true, false);
+  log(64).Write("today");
+  EXPECT_FALSE(fs::exists(dir_ / "MIV_ZamoTrade_20000101.log"));
+  EXPECT_TRUE(fs::exists(dir_ / "MIV_Other_20000101.log"));      // another logger's file
+  EXPECT_TRUE(fs::exists(dir_ / "MIV_ZamoTrade_29991231.log"));  // not older
+  EXPECT_TRUE(fs::exists(dir_ / "MIV_ZamoTrade_notes.txt"));
+}
+
+TEST_F(MivLogTest, LinesFromManyThreadsStayWhole) {
+  MivLogInit(dir_.string().c_str(), 15, 255, true, true, 30);
+  CMivLog log;
+  log.storage(dir_.string().c_str(), "MIV", "Threads", true, false);
+  constexpr int kThreads = 4, kLines = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&log, t] {
+      for (int i = 0; i < kLines; ++i) log(t % 2 ? 8 : 64).Write("thread %d line %d end", t, i);
+    });
+  for (auto& th : threads) th.join();
+  std::istringstream in(ReadAll(log.CurrentFile()));
+  std::regex line(R"(.* L(08|64) thread (\d) line (\d+) end)");
+  int count = 0;
+  for (std::string l; std::getline(in, l); ++count) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+    // The level is the writing thread's own, never another thread's.
+    EXPECT_EQ(m[1], std::stoi(m[2]) % 2 ? "08" : "64");
+  }
+  EXPECT_EQ(count, kThreads * kLines);
+}
