@@ -1,16 +1,34 @@
 #!/usr/bin/env bash
-# Runs one Windows test program under Wine, in the build's own prefix and the Big5 locale
-# (ANSI code page 950), without the .NET and HTML engines Wine would offer to install.
-set -u
+# Runs one Windows program under Wine, in the build's own prefix and the Big5 locale (ANSI
+# code page 950), without the .NET and HTML engines Wine would offer to install.
+# OKAPA_WINE_BUILD_DIR: the build folder (the prefix lives in it).
+# OKAPA_WINE_ARCH: win32 or win64, the kind of program to run.
+set -eu
 build_dir=${OKAPA_WINE_BUILD_DIR:-$(pwd)}
+arch=${OKAPA_WINE_ARCH:-win32}
 export WINEPREFIX=${WINEPREFIX:-$build_dir/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml="}
-export WINEARCH=win32
+export WINEARCH=$arch
 export LC_ALL=zh_TW.BIG5
 export DISPLAY=
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wineboot --init >/dev/null 2>&1
-  wineserver -w
+if [ "$arch" = win64 ]; then
+  export WINELOADER=/usr/lib/wine/wine64
+  export WINESERVER=/usr/lib/wine/wineserver64
+else
+  export WINELOADER=/usr/lib/wine/wine
+  export WINESERVER=/usr/lib/wine/wineserver32
 fi
-exec wine "$@"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  # Made once; a concurrent first start waits for the one that makes it.
+  mkdir -p "$build_dir"
+  (
+    flock 9
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      "$WINELOADER" wineboot --init >/dev/null 2>&1 || true
+      "$WINESERVER" -w
+    fi
+  ) 9>"$build_dir/.wineprefix.lock"
+fi
+if [ "${1:-}" = --prepare ]; then exit 0; fi
+exec "$WINELOADER" "$@"

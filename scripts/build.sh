@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Configures and builds one target: linux (native) or windows (mingw-w64 i686).
-# Usage: scripts/build.sh linux|windows [build-root]
+# Configures and builds one target.
+# Usage: scripts/build.sh linux|windows|windows64 [build-root]
+#   windows:   the product, the 32-bit DLL (mingw-w64 i686)
+#   windows64: the same Windows code for 64-bit Windows, whose tests run under a 64-bit Wine
 set -euo pipefail
-target=${1:?linux or windows}
+target=${1:?linux, windows or windows64}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_root=${2:-$root/build}
 jobs=$(nproc 2>/dev/null || echo 2)
 case "$target" in
   linux)   args=() ;;
   windows) args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake") ;;
+  windows64) args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake") ;;
   *) echo "unknown target: $target" >&2; exit 2 ;;
 esac
 cmake -S "$root" -B "$build_root/$target" "${args[@]}" >/dev/null

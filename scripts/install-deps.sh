@@ -6,8 +6,8 @@ set -euo pipefail
 need=(cmake g++ make pkg-config locales
       libpugixml-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
       libgtest-dev googletest libbenchmark-dev
-      g++-mingw-w64-i686 mingw-w64-tools libz-mingw-w64-dev
-      wine wine32:i386 libwine-dev)
+      g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools libz-mingw-w64-dev
+      wine wine32:i386 wine64 libwine-dev)
 
 sudo_cmd=()
 if [ "$(id -u)" != 0 ]; then sudo_cmd=(sudo); fi
@@ -38,3 +38,4 @@ if ! locale -a 2>/dev/null | grep -qi '^zh_TW\.big5$'; then
   fi
   "${sudo_cmd[@]}" locale-gen >/dev/null
 fi
+

@@ -31,7 +31,8 @@ class XmlNode {
   std::string Name() const;
 
   // First node that the XPath 1.0 expression selects, evaluated with this node as the
-  // context node; a null node when nothing matches or the expression is invalid.
+  // context node; a null node when nothing matches or the expression is invalid. Text nodes
+  // that hold only white space (outside xml:space="preserve") are never selected.
   XmlNode SelectSingle(const std::string& xpath) const;
   // Every node that the expression selects, in document order; empty on no match or error.
   XmlNodeList SelectAll(const std::string& xpath) const;
@@ -40,10 +41,15 @@ class XmlNode {
   // element or has no such attribute; an empty attribute is present with an empty value.
   bool GetAttribute(const std::string& name, std::string* value) const;
 
-  // The concatenated text of the node and all its descendants. False on a null node.
+  // The concatenated text of the node and all its descendants, as the Windows DOM gives it:
+  // white space trimmed at both ends (not at the edges of CDATA, nor under
+  // xml:space="preserve"), and a white-space-only text node between two pieces read as one
+  // space. An attribute node gives its value as it stands. False on a null node.
   bool GetText(std::string* text) const;
 
-  // The node serialised as XML, with its own tag; empty for a null node.
+  // The node serialised as XML, with its own tag and no declaration; empty for a null node.
+  // Backends may differ in layout (quotes, indentation); parsing it again gives the same
+  // elements, attributes and leaf texts.
   std::string GetXml() const;
 
   const Impl* impl() const { return impl_.get(); }

@@ -1,0 +1,76 @@
+#pragma once
+// The one text format every operation answers with: a header group
+// '<rc=..|cookie=..|err=..|msg=..|count=..|ServerTime=..>' followed by one group per record
+// '<F0=..|F1=..>', and the escaping that keeps values from breaking that format.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// Escapes the five characters the format is split at, in place: '&' -> "&amp;",
+// '<' -> "&lt;", '>' -> "&gt;", '|' -> "&bar;", '=' -> "&equ;". Works on bytes, so a
+// double-byte character whose second byte is '|' is escaped too (and restored by a reader).
+void OutEscape(std::string& s);
+
+namespace okapa {
+
+// Text of a result getter that may hand out either a string or a possibly null C string.
+inline std::string ResultText(const std::string& text) { return text; }
+inline std::string ResultText(const char* text) { return text ? std::string(text) : std::string(); }
+
+}  // namespace okapa
+
+// Builder of one output text. Lives on the stack of the function answering one call; not
+// shared between threads. Memory exhaustion surfaces as std::bad_alloc, which the callers'
+// catch-alls turn into MakeInternalErrorOutput.
+class COutputEnvelope {
+ public:
+  using Record = std::vector<std::string>;
+
+  COutputEnvelope();
+  virtual ~COutputEnvelope();
+  COutputEnvelope(const COutputEnvelope&) = delete;
+  COutputEnvelope& operator=(const COutputEnvelope&) = delete;
+
+  // Store the text escaped.
+  void SetErr(const std::string& text);
+  void SetMsg(const std::string& text);
+  void SetServerTime(const std::string& text);
+
+  // Marks the call failed with a result document's error: err = code, msg = "desc(errCode)".
+  void SetResultError(int code, const std::string& desc, const std::string& errCode);
+  // The same for any result object offering GetCode(), GetDesc() and GetErrCode().
+  template <typename Result>
+  void SetResultError(const Result& result) {
+    SetResultError(result.GetCode(), okapa::ResultText(result.GetDesc()),
+                   okapa::ResultText(result.GetErrCode()));
+  }
+
+  // Append one field to record `index`, creating every missing record up to it. Return 1,
+  // or 0 (nothing added) for a negative index. Texts are escaped; integers need not be.
+  int AddField(int index, const std::string& text);
+  int AddFieldInt(int index, int value);
+  int AddFieldChar(int index, char value);
+
+  // Replaces out with the whole text, then appends m_strTail unchanged. May be called
+  // again and gives the same text.
+  void Write(std::string& out);
+  // Writes the record groups only (clears m_bHeader for good).
+  void WriteRecordsOnly(std::string& out);
+
+  // Set directly by the users.
+  int m_bHeader = 1;
+  int m_nRC = 1;
+  int m_nCookie = 0;
+  std::string m_strErr;
+  std::string m_strMsg;
+  std::string m_strServerTime;
+  std::string m_strTail;
+  // Record i holds its field texts in the order they were added; a slot may be null (it is
+  // counted but not written).
+  std::vector<std::unique_ptr<Record>> m_records;
+
+ private:
+  // The record at index, created (with any missing ones before it) when absent.
+  Record& RecordAt(int index);
+};

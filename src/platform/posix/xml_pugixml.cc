@@ -1,0 +1,317 @@
+// The XML facade over pugixml. Every handle shares ownership of its document, so a node
+// stays valid after the handle it came from is gone. A selected node may be an attribute
+// (XPath "@Code"), which pugixml keeps apart from element nodes: xpath_node holds either.
+//
+// The Windows DOM, not pugixml, sets what callers see. It drops text nodes that hold only
+// white space (outside xml:space="preserve"), yet remembers them as one separating space in
+// an element's text, and trims white space at both ends of that text. pugixml keeps such
+// nodes here (parse_ws_pcdata) so the text can be built the same way; selections skip them.
+
+#include "platform/xml.h"
+
+#include <cstring>
+#include <memory>
+#include <pugixml.hpp>
+#include <string>
+#include <vector>
+
+namespace okapa::platform {
+
+using Document = std::shared_ptr<const pugi::xml_document>;
+
+struct XmlNode::Impl {
+  Document doc;
+  pugi::xpath_node node;
+};
+
+struct XmlNodeList::Impl {
+  Document doc;
+  std::vector<pugi::xpath_node> nodes;
+};
+
+namespace {
+
+// Fragment parsing keeps text that stands outside the document element, so such text can
+// be refused as the DOM does instead of being dropped silently. Comments and processing
+// instructions stay in the tree, as in the DOM, so a serialised node keeps them.
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_fragment |
+                                   pugi::parse_ws_pcdata | pugi::parse_comments | pugi::parse_pi;
+
+// pugixml's own status codes are small; failures found after parsing get numbers of ours.
+constexpr uint32_t kNoDocumentElement = 0x1000;
+constexpr uint32_t kDuplicateAttribute = 0x1001;
+
+XmlNode Wrap(const Document& doc, const pugi::xpath_node& node) {
+  if (!node) return XmlNode();
+  return XmlNode(std::make_shared<const XmlNode::Impl>(XmlNode::Impl{doc, node}));
+}
+
+bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool IsAllSpace(const char* text) {
+  for (; *text != '\0'; ++text) {
+    if (!IsXmlSpace(*text)) return false;
+  }
+  return true;
+}
+
+// Whether xml:space="preserve" is in force at node (the nearest declaration wins).
+bool IsPreserved(pugi::xml_node node) {
+  for (; node; node = node.parent()) {
+    if (pugi::xml_attribute space = node.attribute("xml:space")) {
+      return std::strcmp(space.value(), "preserve") == 0;
+    }
+  }
+  return false;
+}
+
+// A text node that holds only white space and that the DOM therefore does not show.
+bool IsHiddenSpace(pugi::xml_node node) {
+  return node.type() == pugi::node_pcdata && IsAllSpace(node.value()) && !IsPreserved(node);
+}
+
+bool IsHiddenSpace(const pugi::xpath_node& node) {
+  return !node.attribute() && IsHiddenSpace(node.node());
+}
+
+// The one element at the top of the document, or a null node when the top level holds no
+// element, more than one, or stray text.
+pugi::xml_node SoleDocumentElement(const pugi::xml_document& doc) {
+  pugi::xml_node element;
+  for (pugi::xml_node child : doc.children()) {
+    switch (child.type()) {
+      case pugi::node_element:
+        if (element) return pugi::xml_node();
+        element = child;
+        break;
+      case pugi::node_pcdata:
+        if (!IsAllSpace(child.value())) return pugi::xml_node();
+        break;
+      case pugi::node_cdata:
+        return pugi::xml_node();
+      default:
+        break;
+    }
+  }
+  return element;
+}
+
+bool HasDuplicateAttribute(pugi::xml_node element) {
+  for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+    for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute()) {
+      if (std::strcmp(a.name(), b.name()) == 0) return true;
+    }
+  }
+  return false;
+}
+
+// pugixml accepts an element that repeats an attribute; the DOM refuses such a document.
+bool AnyDuplicateAttribute(pugi::xml_node root) {
+  struct Finder : pugi::xml_tree_walker {
+    bool found = false;
+    bool for_each(pugi::xml_node& node) override {
+      found = node.type() == pugi::node_element && HasDuplicateAttribute(node);
+      return !found;
+    }
+  } finder;
+  if (HasDuplicateAttribute(root)) return true;
+  root.traverse(finder);
+  return finder.found;
+}
+
+// Builds a node's text the way the DOM does: the text and CDATA pieces in document order;
+// a hidden white-space node between two pieces becomes one space; white space is trimmed at
+// the start and end of the whole, where the piece there is plain text in a scope that does
+// not preserve white space (CDATA keeps its edges).
+class DomText {
+ public:
+  void Add(pugi::xml_node piece) {
+    if (IsHiddenSpace(piece)) {
+      pending_space_ = !text_.empty();
+      return;
+    }
+    const char* value = piece.value();
+    if (text_.empty() && IsTrimmable(piece)) {
+      while (IsXmlSpace(*value)) ++value;
+    }
+    if (*value == '\0') return;
+    if (pending_space_) text_ += ' ';
+    pending_space_ = false;
+    text_ += value;
+    last_ = piece;
+  }
+
+  void AddDescendants(pugi::xml_node node) {
+    for (pugi::xml_node child : node.children()) {
+      if (child.type() == pugi::node_element) {
+        AddDescendants(child);
+      } else if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+        Add(child);
+      }
+    }
+  }
+
+  std::string Finish() {
+    if (last_ && IsTrimmable(last_)) {
+      while (!text_.empty() && IsXmlSpace(text_.back())) text_.pop_back();
+    }
+    return std::move(text_);
+  }
+
+ private:
+  static bool IsTrimmable(pugi::xml_node piece) {
+    return piece.type() == pugi::node_pcdata && !IsPreserved(piece);
+  }
+
+  std::string text_;
+  bool pending_space_ = false;
+  pugi::xml_node last_;
+};
+
+struct StringWriter : pugi::xml_writer {
+  std::string text;
+  void write(const void* data, size_t size) override {
+    text.append(static_cast<const char*>(data), size);
+  }
+};
+
+std::string EscapeAttributeValue(const char* value) {
+  std::string out;
+  for (const char* p = value; *p != '\0'; ++p) {
+    switch (*p) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += *p;
+    }
+  }
+  return out;
+}
+
+// Every node the expression selects, in document order, without hidden white space.
+// Throws pugi::xpath_exception for an expression that does not select nodes.
+std::vector<pugi::xpath_node> SelectVisible(const pugi::xpath_query& query,
+                                            const pugi::xpath_node& context) {
+  pugi::xpath_node_set set = query.evaluate_node_set(context);
+  set.sort();
+  std::vector<pugi::xpath_node> nodes;
+  nodes.reserve(set.size());
+  for (const pugi::xpath_node& node : set) {
+    if (!IsHiddenSpace(node)) nodes.push_back(node);
+  }
+  return nodes;
+}
+
+}  // namespace
+
+Status ParseXml(const std::string& text, XmlNode* root) {
+  if (text.empty()) return Status::Fail(pugi::status_no_document_element, "empty text");
+  auto doc = std::make_shared<pugi::xml_document>();
+  // The text is already in the process code page (UTF-8 here): a declared encoding is
+  // ignored, as it is when a DOM loads from a string.
+  pugi::xml_parse_result result =
+      doc->load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
+  if (!result) return Status::Fail(result.status, result.description());
+  pugi::xml_node element = SoleDocumentElement(*doc);
+  if (!element) return Status::Fail(kNoDocumentElement, "no single document element");
+  if (AnyDuplicateAttribute(element)) {
+    return Status::Fail(kDuplicateAttribute, "duplicate attribute");
+  }
+  *root = Wrap(doc, pugi::xpath_node(element));
+  return Status::Ok();
+}
+
+bool XmlNode::IsElement() const {
+  return impl_ != nullptr && !impl_->node.attribute() &&
+         impl_->node.node().type() == pugi::node_element;
+}
+
+std::string XmlNode::Name() const { return IsElement() ? impl_->node.node().name() : ""; }
+
+XmlNode XmlNode::SelectSingle(const std::string& xpath) const {
+  if (impl_ == nullptr || xpath.empty()) return XmlNode();
+  try {
+    pugi::xpath_query query(xpath.c_str());
+    // The first match alone is cheap; only a hidden one needs the whole set.
+    pugi::xpath_node first = query.evaluate_node(impl_->node);
+    if (!IsHiddenSpace(first)) return Wrap(impl_->doc, first);
+    std::vector<pugi::xpath_node> nodes = SelectVisible(query, impl_->node);
+    return nodes.empty() ? XmlNode() : Wrap(impl_->doc, nodes.front());
+  } catch (const pugi::xpath_exception&) {
+    return XmlNode();  // not an expression, or not one that selects nodes
+  }
+}
+
+XmlNodeList XmlNode::SelectAll(const std::string& xpath) const {
+  if (impl_ == nullptr || xpath.empty()) return XmlNodeList();
+  try {
+    pugi::xpath_query query(xpath.c_str());
+    auto impl = std::make_shared<XmlNodeList::Impl>();
+    impl->nodes = SelectVisible(query, impl_->node);
+    if (impl->nodes.empty()) return XmlNodeList();
+    impl->doc = impl_->doc;
+    return XmlNodeList(std::move(impl));
+  } catch (const pugi::xpath_exception&) {
+    return XmlNodeList();
+  }
+}
+
+bool XmlNode::GetAttribute(const std::string& name, std::string* value) const {
+  if (!IsElement()) return false;
+  pugi::xml_attribute attr = impl_->node.node().attribute(name.c_str());
+  if (!attr) return false;
+  *value = attr.value();
+  return true;
+}
+
+bool XmlNode::GetText(std::string* text) const {
+  if (impl_ == nullptr) return false;
+  if (pugi::xml_attribute attr = impl_->node.attribute()) {
+    *text = attr.value();
+    return true;
+  }
+  pugi::xml_node node = impl_->node.node();
+  DomText dom_text;
+  switch (node.type()) {
+    case pugi::node_element:
+    case pugi::node_document:
+      dom_text.AddDescendants(node);
+      break;
+    case pugi::node_pcdata:
+    case pugi::node_cdata:
+      dom_text.Add(node);
+      break;
+    default:  // comments and processing instructions
+      *text = node.value();
+      return true;
+  }
+  *text = dom_text.Finish();
+  return true;
+}
+
+std::string XmlNode::GetXml() const {
+  if (impl_ == nullptr) return std::string();
+  if (pugi::xml_attribute attr = impl_->node.attribute()) {
+    return std::string(attr.name()) + "=\"" + EscapeAttributeValue(attr.value()) + "\"";
+  }
+  StringWriter writer;
+  impl_->node.node().print(writer, "", pugi::format_raw | pugi::format_no_declaration,
+                           pugi::encoding_utf8);
+  return writer.text;
+}
+
+std::size_t XmlNodeList::Length() const { return impl_ == nullptr ? 0 : impl_->nodes.size(); }
+
+XmlNode XmlNodeList::Item(std::size_t index) const {
+  if (index >= Length()) return XmlNode();
+  return Wrap(impl_->doc, impl_->nodes[index]);
+}
+
+}  // namespace okapa::platform

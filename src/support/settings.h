@@ -1,0 +1,32 @@
+#pragma once
+// Process-wide settings that have built-in defaults and may be changed by configuration or
+// by tests. Thread-safe: every accessor takes the object's lock and returns a copy.
+
+#include <mutex>
+#include <string>
+
+namespace okapa {
+
+class Settings {
+ public:
+  // The one instance of the process.
+  static Settings& Instance();
+
+  Settings(const Settings&) = delete;
+  Settings& operator=(const Settings&) = delete;
+
+  // The fixed key text of the URL parameter cipher, shared with the broker's server: a
+  // GUID-form text of 36 characters. A secret: never write it to the log.
+  std::string UrlCipherKey() const;
+  void SetUrlCipherKey(std::string key);
+  // Puts the built-in key back.
+  void ResetUrlCipherKey();
+
+ private:
+  Settings();
+
+  mutable std::mutex mutex_;
+  std::string url_cipher_key_;
+};
+
+}  // namespace okapa
