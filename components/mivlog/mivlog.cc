@@ -59,7 +59,7 @@ std::tm LocalTime(std::time_t t) {
 }
 
 std::string DayText(const std::tm& tm) {
-  char buf[16];
+  char buf[40];
   std::snprintf(buf, sizeof(buf), "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
   return buf;
 }
