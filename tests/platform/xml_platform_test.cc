@@ -227,6 +227,31 @@ TEST(XmlText, TreatsWhiteSpaceAsTheDomDoes) {
   EXPECT_EQ(spaced.SelectSingle("node()").Name(), "b");
 }
 
+// Text from the network may nest elements very deep. A backend may refuse such a document;
+// one that loads it must build its text without exhausting the stack, and without a walk to
+// the root for every piece (which made 40000 levels take seconds).
+TEST(XmlText, DeepNestingIsReadWhole) {
+  struct Case {
+    int depth;
+    bool preserve;
+  };
+  const Case kCases[] = {{200, false}, {200, true}, {100000, false}, {100000, true}};
+  for (const Case& c : kCases) {
+    std::string xml = c.preserve ? "<r xml:space='preserve'>" : "<r>";
+    for (int i = 0; i < c.depth; ++i) xml += "<a>\n";
+    xml += "x";
+    for (int i = 0; i < c.depth; ++i) xml += "</a>y";
+    xml += "</r>";
+    XmlNode root;
+    if (!ParseXml(xml, &root).ok()) {
+      EXPECT_GT(c.depth, 200) << "a modest depth must load";
+      continue;
+    }
+    const std::string spaces = c.preserve ? std::string(c.depth, '\n') : "";
+    EXPECT_EQ(Text(root), spaces + "x" + std::string(c.depth, 'y')) << c.depth;
+  }
+}
+
 TEST(XmlText, TextNodesAreNotElements) {
   XmlNode text = Parse("<a x='1'>body</a>").SelectSingle("text()");
   ASSERT_FALSE(text.IsNull());

@@ -123,49 +123,70 @@ bool AnyDuplicateAttribute(pugi::xml_node root) {
 // a hidden white-space node between two pieces becomes one space; white space is trimmed at
 // the start and end of the whole, where the piece there is plain text in a scope that does
 // not preserve white space (CDATA keeps its edges).
+//
+// A document from the network may nest elements many thousands deep: the walk keeps its own
+// stack instead of the call stack, and carries the xml:space scope down with it so no piece
+// costs a walk up to the root.
 class DomText {
  public:
-  void Add(pugi::xml_node piece) {
-    if (IsHiddenSpace(piece)) {
+  // piece: a text or CDATA node; preserved: whether xml:space="preserve" is in force there.
+  void Add(pugi::xml_node piece, bool preserved) {
+    const bool plain = piece.type() == pugi::node_pcdata && !preserved;
+    const char* value = piece.value();
+    if (plain && IsAllSpace(value)) {  // hidden by the DOM
       pending_space_ = !text_.empty();
       return;
     }
-    const char* value = piece.value();
-    if (text_.empty() && IsTrimmable(piece)) {
+    if (text_.empty() && plain) {
       while (IsXmlSpace(*value)) ++value;
     }
     if (*value == '\0') return;
     if (pending_space_) text_ += ' ';
     pending_space_ = false;
     text_ += value;
-    last_ = piece;
+    last_is_plain_ = plain;
   }
 
   void AddDescendants(pugi::xml_node node) {
-    for (pugi::xml_node child : node.children()) {
-      if (child.type() == pugi::node_element) {
-        AddDescendants(child);
-      } else if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
-        Add(child);
+    // scopes.back(): whether white space is preserved in the children of the element whose
+    // children are being walked.
+    std::vector<bool> scopes{IsPreserved(node)};
+    pugi::xml_node current = node.first_child();
+    while (current) {
+      if (current.type() == pugi::node_element && current.first_child()) {
+        scopes.push_back(ScopeOf(current, scopes.back()));
+        current = current.first_child();
+        continue;
       }
+      if (current.type() == pugi::node_pcdata || current.type() == pugi::node_cdata) {
+        Add(current, scopes.back());
+      }
+      while (!current.next_sibling()) {
+        current = current.parent();
+        scopes.pop_back();
+        if (current == node) return;
+      }
+      current = current.next_sibling();
     }
   }
 
   std::string Finish() {
-    if (last_ && IsTrimmable(last_)) {
+    if (last_is_plain_) {
       while (!text_.empty() && IsXmlSpace(text_.back())) text_.pop_back();
     }
     return std::move(text_);
   }
 
  private:
-  static bool IsTrimmable(pugi::xml_node piece) {
-    return piece.type() == pugi::node_pcdata && !IsPreserved(piece);
+  // The scope inside element: its own xml:space declaration, else the one around it.
+  static bool ScopeOf(pugi::xml_node element, bool around) {
+    pugi::xml_attribute space = element.attribute("xml:space");
+    return space ? std::strcmp(space.value(), "preserve") == 0 : around;
   }
 
   std::string text_;
   bool pending_space_ = false;
-  pugi::xml_node last_;
+  bool last_is_plain_ = false;
 };
 
 struct StringWriter : pugi::xml_writer {
@@ -286,7 +307,7 @@ bool XmlNode::GetText(std::string* text) const {
       break;
     case pugi::node_pcdata:
     case pugi::node_cdata:
-      dom_text.Add(node);
+      dom_text.Add(node, IsPreserved(node));
       break;
     default:  // comments and processing instructions
       *text = node.value();
