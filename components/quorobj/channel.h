@@ -1,0 +1,73 @@
+#pragma once
+// What the transport needs from a way to reach the broker. One channel serves the whole
+// process (QuorInitData picks it); every transport object shares it. Implementations are
+// thread-safe. Completions and pushes run on a thread of the channel, never on the thread
+// of the call that asked for them.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace okapa::quorobj {
+
+// What a service initialisation answers.
+struct ServiceReply {
+  std::string result;    // the result document of the initialisation call
+  bool ok = false;       // the service can be used; config and web_host are valid
+  std::string config;    // configuration fragment: <Data><Config>...</Config></Data>
+  std::string web_host;  // host[:port] of the broker's web services
+};
+
+// A message server to connect to, as the library describes it.
+struct MsgServer {
+  int acc_type = 0;
+  std::string msg_id;
+  std::string ip;
+  int port = 0;
+  std::string uid;
+  std::string service;
+  std::string http_ip;
+};
+
+// Something the broker pushes without being asked. Which fields are set depends on kind.
+struct Push {
+  enum class Kind { kServerStatus, kServerEvent, kInstantData, kMessageData };
+  Kind kind = Kind::kServerStatus;
+  std::string msg_ids;  // kServerStatus, kServerEvent: comma-separated MsgIDs
+  std::string msg_id;   // kInstantData, kMessageData
+  std::string group;    // kInstantData, kMessageData
+  std::string text;     // kServerEvent text; data of kInstantData and kMessageData
+  int32_t number = 0;   // kServerStatus status; kServerEvent number
+};
+
+class Channel {
+ public:
+  using ServiceDone = std::function<void(const ServiceReply& reply)>;
+  using CallDone = std::function<void(const std::string& result)>;
+  using PushHandler = std::function<void(const Push& push)>;
+
+  virtual ~Channel() = default;
+
+  // Initialises service; done runs later on the channel's thread. False: refused at once,
+  // done never runs.
+  virtual bool InitService(const std::string& service, ServiceDone done) = 0;
+  // Sends a request document; done runs later on the channel's thread with the result
+  // document (an error document when the broker could not answer). False: refused at once,
+  // done never runs.
+  virtual bool Call(const std::string& service, const std::string& request, CallDone done) = 0;
+  // The single-stock quota text of an account; answered at once.
+  virtual std::string SingleStockQuota(const std::string& service, const std::string& account,
+                                       const std::string& stock) = 0;
+  // The broker's clock, seconds since 1970.
+  virtual int64_t ServerTime() = 0;
+
+  // Message servers and groups. False when the channel refused.
+  virtual bool MsgConnect(const MsgServer& server) = 0;
+  virtual bool MsgJoin(const std::string& msg_id, const std::string& group) = 0;
+  virtual bool MsgLeave(const std::string& msg_id, const std::string& group) = 0;
+  virtual bool MsgDisconnect(const std::string& msg_id) = 0;
+  // Where pushes go from now on (an empty handler drops them).
+  virtual void SetPushHandler(PushHandler handler) = 0;
+};
+
+}  // namespace okapa::quorobj

@@ -1,0 +1,38 @@
+#pragma once
+// The channel to the broker simulator linked into this process. Requests are answered by the
+// simulator's engine on the channel's own worker thread, in the order they were sent.
+
+#include <memory>
+#include <mutex>
+
+#include "channel.h"
+#include "sim/engine.h"
+#include "work_queue.h"
+
+namespace okapa::quorobj {
+
+class SimChannel : public Channel {
+ public:
+  explicit SimChannel(sim::Fixture fixture);
+  ~SimChannel() override;
+
+  bool InitService(const std::string& service, ServiceDone done) override;
+  bool Call(const std::string& service, const std::string& request, CallDone done) override;
+  std::string SingleStockQuota(const std::string& service, const std::string& account,
+                               const std::string& stock) override;
+  int64_t ServerTime() override;
+
+  bool MsgConnect(const MsgServer& server) override;
+  bool MsgJoin(const std::string& msg_id, const std::string& group) override;
+  bool MsgLeave(const std::string& msg_id, const std::string& group) override;
+  bool MsgDisconnect(const std::string& msg_id) override;
+  void SetPushHandler(PushHandler handler) override;
+
+ private:
+  std::shared_ptr<sim::Engine> engine_;
+  std::mutex push_mutex_;
+  PushHandler push_handler_;
+  WorkQueue worker_;  // last: stopped first, before what its jobs use
+};
+
+}  // namespace okapa::quorobj

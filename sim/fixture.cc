@@ -1,0 +1,247 @@
+#include "sim/fixture.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "platform/xml.h"
+
+namespace okapa::sim {
+
+using platform::XmlNode;
+using platform::XmlNodeList;
+
+namespace {
+
+// Reads one fixture document. The first fault stops the reading; its text names the element
+// and attribute so a fixture author can find it.
+class FixtureReader {
+ public:
+  bool Read(const XmlNode& root, Fixture* fixture) {
+    if (root.Name() != "SimFixture") return Fail("the document element must be SimFixture");
+    return ReadService(root.SelectSingle("Service"), &fixture->service) &&
+           ReadUsers(root.SelectAll("User"), fixture) &&
+           ReadLimits(root.SelectAll("Limit"), fixture) &&
+           ReadSymbols(root.SelectAll("Symbol"), fixture) &&
+           ReadQuotas(root.SelectAll("Quota"), fixture);
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool Fail(const std::string& text) {
+    error_ = text;
+    return false;
+  }
+
+  bool Required(const XmlNode& node, const char* name, std::string* value) {
+    if (node.GetAttribute(name, value) && !value->empty()) return true;
+    return Fail(node.Name() + " #" + std::to_string(index_) + ": attribute " + name +
+                " is missing or empty");
+  }
+
+  bool Optional(const XmlNode& node, const char* name, std::string* value) {
+    node.GetAttribute(name, value);
+    return true;
+  }
+
+  template <class Int>
+  bool Number(const XmlNode& node, const char* name, bool required, Int* value) {
+    std::string text;
+    if (!node.GetAttribute(name, &text)) {
+      return required ? Fail(node.Name() + " #" + std::to_string(index_) + ": attribute " + name +
+                             " is missing")
+                      : true;
+    }
+    char* end = nullptr;
+    errno = 0;
+    long long parsed = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0) {
+      return Fail(node.Name() + " #" + std::to_string(index_) + ": attribute " + name +
+                  " is not a number: [" + text + "]");
+    }
+    *value = static_cast<Int>(parsed);
+    return true;
+  }
+
+  bool ReadService(const XmlNode& node, ServiceSettings* service) {
+    index_ = 0;
+    if (!node) return Fail("the Service element is missing");
+    if (!Required(node, "WebHost", &service->web_host) ||
+        !Required(node, "SymbolTblServer", &service->symbol_server) ||
+        !Required(node, "Permit", &service->permit) ||
+        !Optional(node, "ServerTime", &service->fixed_time)) {
+      return false;
+    }
+    if (!service->fixed_time.empty() && !IsTimeText(service->fixed_time)) {
+      return Fail("Service: ServerTime must be 'YYYYMMDD HHMMSS': [" + service->fixed_time + "]");
+    }
+    return true;
+  }
+
+  static bool IsTimeText(const std::string& text) {
+    if (text.size() != 15 || text[8] != ' ') return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (i != 8 && (text[i] < '0' || text[i] > '9')) return false;
+    }
+    return true;
+  }
+
+  bool ReadUsers(const XmlNodeList& list, Fixture* fixture) {
+    std::set<std::string> uids, aids;
+    for (size_t i = 0; i < list.Length(); ++i) {
+      index_ = i;
+      XmlNode node = list.Item(i);
+      User user;
+      if (!Required(node, "UID", &user.uid) || !Required(node, "Password", &user.password) ||
+          !Optional(node, "Name", &user.name)) {
+        return false;
+      }
+      if (!uids.insert(user.uid).second) return Fail("User " + user.uid + " appears twice");
+      if (!ReadAccounts(node.SelectAll("Account"), &aids, &user) ||
+          !ReadCertificates(node.SelectAll("Certificate"), &user)) {
+        return false;
+      }
+      fixture->users.push_back(std::move(user));
+    }
+    return true;
+  }
+
+  bool ReadAccounts(const XmlNodeList& list, std::set<std::string>* aids, User* user) {
+    for (size_t i = 0; i < list.Length(); ++i) {
+      index_ = i;
+      XmlNode node = list.Item(i);
+      Account account;
+      if (!Required(node, "ID", &account.id) || !Number(node, "Type", true, &account.type) ||
+          !Optional(node, "DispID", &account.disp_id) || !Optional(node, "Sales", &account.sales)) {
+        return false;
+      }
+      if (!aids->insert(account.id).second) return Fail("Account " + account.id + " appears twice");
+      if (account.disp_id.empty()) account.disp_id = account.id;
+      user->accounts.push_back(std::move(account));
+    }
+    return true;
+  }
+
+  bool ReadCertificates(const XmlNodeList& list, User* user) {
+    for (size_t i = 0; i < list.Length(); ++i) {
+      index_ = i;
+      XmlNode node = list.Item(i);
+      Certificate ca;
+      if (!Number(node, "Type", true, &ca.type) ||
+          !Number(node, "VerifyCA", false, &ca.verify_ca) || !Required(node, "CAID", &ca.caid) ||
+          !Required(node, "CAKey", &ca.cakey) || !Optional(node, "CLSID", &ca.clsid) ||
+          !Optional(node, "InitParam", &ca.init_param)) {
+        return false;
+      }
+      user->certificates.push_back(std::move(ca));
+    }
+    return true;
+  }
+
+  bool KnownAccount(const Fixture& fixture, const XmlNode& node, const std::string& aid) {
+    if (fixture.FindAccount(aid)) return true;
+    return Fail(node.Name() + " #" + std::to_string(index_) + ": no account " + aid);
+  }
+
+  bool ReadLimits(const XmlNodeList& list, Fixture* fixture) {
+    for (size_t i = 0; i < list.Length(); ++i) {
+      index_ = i;
+      XmlNode node = list.Item(i);
+      OrderLimit limit;
+      if (!Required(node, "AID", &limit.aid) ||
+          !Number(node, "OrderLimit", true, &limit.order_limit) ||
+          !KnownAccount(*fixture, node, limit.aid)) {
+        return false;
+      }
+      fixture->limits.push_back(std::move(limit));
+    }
+    return true;
+  }
+
+  bool ReadSymbols(const XmlNodeList& list, Fixture* fixture) {
+    for (size_t i = 0; i < list.Length(); ++i) {
+      index_ = i;
+      XmlNode node = list.Item(i);
+      Symbol symbol;
+      if (!Required(node, "Market", &symbol.market) || !Required(node, "ID", &symbol.id) ||
+          !Optional(node, "Name", &symbol.name) ||
+          !Number(node, "LotSize", false, &symbol.lot_size)) {
+        return false;
+      }
+      fixture->symbols.push_back(std::move(symbol));
+    }
+    return true;
+  }
+
+  bool ReadQuotas(const XmlNodeList& list, Fixture* fixture) {
+    for (size_t i = 0; i < list.Length(); ++i) {
+      index_ = i;
+      XmlNode node = list.Item(i);
+      Quota quota;
+      if (!Required(node, "AID", &quota.aid) || !Required(node, "Stock", &quota.stock) ||
+          !Number(node, "Quantity", true, &quota.quantity) ||
+          !KnownAccount(*fixture, node, quota.aid)) {
+        return false;
+      }
+      fixture->quotas.push_back(std::move(quota));
+    }
+    return true;
+  }
+
+  std::string error_;
+  size_t index_ = 0;
+};
+
+}  // namespace
+
+const User* Fixture::FindUser(const std::string& uid) const {
+  for (const User& user : users) {
+    if (user.uid == uid) return &user;
+  }
+  return nullptr;
+}
+
+const Account* Fixture::FindAccount(const std::string& aid) const {
+  for (const User& user : users) {
+    for (const Account& account : user.accounts) {
+      if (account.id == aid) return &account;
+    }
+  }
+  return nullptr;
+}
+
+bool ParseFixture(const std::string& text, Fixture* out, std::string* error) {
+  XmlNode root;
+  platform::Status status = platform::ParseXml(text, &root);
+  if (!status.ok()) {
+    *error = "the fixture is not well-formed XML (" + status.what() + ")";
+    return false;
+  }
+  Fixture fixture;
+  FixtureReader reader;
+  if (!reader.Read(root, &fixture)) {
+    *error = reader.error();
+    return false;
+  }
+  *out = std::move(fixture);
+  return true;
+}
+
+bool LoadFixtureFile(const std::string& path, Fixture* out, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot open the fixture file [" + path + "]";
+    return false;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!ParseFixture(text.str(), out, error)) {
+    *error = "[" + path + "]: " + *error;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace okapa::sim

@@ -1,0 +1,77 @@
+#pragma once
+// The simulator's fixture: who may log in, with which accounts and certificates, what the
+// broker's service settings are, and the reference data (limits, symbols, quotas) it answers
+// from. Read from an XML text whose format sim/README.md describes.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace okapa::sim {
+
+struct ServiceSettings {
+  std::string web_host;       // host[:port] of the broker's web services
+  std::string symbol_server;  // URL prefix of the symbol and permit queries, ends with '/'
+  std::string permit = "Y";   // "Y" switches the order-count permit check on
+  std::string fixed_time;     // "YYYYMMDD HHMMSS": the clock stands still there; empty: now
+};
+
+struct Account {
+  std::string id;  // AID
+  int type = 0;    // 1 stock, 2 futures/options, 3 Hong Kong
+  std::string disp_id;
+  std::string sales;
+};
+
+struct Certificate {
+  int type = 0;  // account type it signs for
+  int verify_ca = 0;
+  std::string caid, cakey, clsid, init_param;
+};
+
+struct User {
+  std::string uid;
+  std::string password;
+  std::string name;
+  std::vector<Account> accounts;
+  std::vector<Certificate> certificates;
+};
+
+struct OrderLimit {
+  std::string aid;
+  int order_limit = 0;  // orders a day; 0 = none allowed
+};
+
+struct Symbol {
+  std::string market;  // "S", "F" or "G"
+  std::string id;
+  std::string name;
+  int lot_size = 0;
+};
+
+struct Quota {
+  std::string aid;
+  std::string stock;
+  int64_t quantity = 0;
+};
+
+struct Fixture {
+  ServiceSettings service;
+  std::vector<User> users;
+  std::vector<OrderLimit> limits;
+  std::vector<Symbol> symbols;
+  std::vector<Quota> quotas;
+
+  const User* FindUser(const std::string& uid) const;
+  const Account* FindAccount(const std::string& aid) const;
+};
+
+// Reads a fixture text. On failure *error says what is wrong and where, and *out is
+// untouched.
+bool ParseFixture(const std::string& text, Fixture* out, std::string* error);
+// Reads a fixture file (text in the process's code page).
+bool LoadFixtureFile(const std::string& path, Fixture* out, std::string* error);
+// The fixture the simulator uses when it is given none.
+const std::string& BuiltinFixtureText();
+
+}  // namespace okapa::sim

@@ -1,0 +1,22 @@
+#pragma once
+// Result documents as the trading service writes them: a Result element with its Code, and
+// either a Data element (ServerTime first) or an Error element.
+
+#include <cstdint>
+#include <string>
+
+namespace okapa::sim {
+
+// text with &, <, >, ' and " replaced by their entity references.
+std::string EscapeXml(const std::string& text);
+// "<Result Code='code'><Error><ErrCode>..</ErrCode><Desc>..</Desc></Error></Result>".
+std::string ErrorResult(int code, const std::string& err_code, const std::string& desc);
+// "<Result Code='0'><Data><ServerTime>..</ServerTime>data</Data></Result>"; data is markup.
+std::string DataResult(const std::string& server_time, const std::string& data);
+// seconds since 1970 as local time "YYYYMMDD HHMMSS"; empty when the platform cannot
+// convert it.
+std::string FormatServerTime(int64_t seconds);
+// The reverse of FormatServerTime; false when text is not in that form.
+bool ParseServerTimeText(const std::string& text, int64_t* seconds);
+
+}  // namespace okapa::sim

@@ -1,0 +1,67 @@
+#pragma once
+// The notification hub: queues (event id, text) messages posted from any thread and delivers
+// them, from its one worker thread, to the event sink and to every registered notify sink.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "notify/msg_queue.h"
+#include "notify/worker_thread.h"
+#include "zamotrade/zamotrade.h"
+
+// The global trade object that embeds the hub; the hub only keeps the pointer.
+class ZamoTradeObj;
+
+// Sinks are called only on the worker thread, one message at a time, in posting order: the
+// event sink first, then the notify sinks in registration order. Every member is safe to
+// call from any thread, a sink's own callback included; Start and Stop are meant for the
+// module's start-up and shut-down.
+class CNotifyCenter {
+ public:
+  explicit CNotifyCenter(ZamoTradeObj* owner = nullptr);
+  // Stops the worker; undelivered messages are deleted.
+  virtual ~CNotifyCenter();
+  CNotifyCenter(const CNotifyCenter&) = delete;
+  CNotifyCenter& operator=(const CNotifyCenter&) = delete;
+
+  // Creates the queue and starts the worker. 1 when it runs (also when it already ran); 0
+  // when no thread could be started (nothing is kept then).
+  int Start();
+  // Stops the worker after the message it is delivering, waiting at most the stop time-out,
+  // then deletes the queue with every message still in it. Messages posted from now on are
+  // dropped until the next Start. Sinks stay registered.
+  void Stop();
+
+  // The event sink: one place only. AddEvent replaces it; RemoveEvent clears it whatever it
+  // holds.
+  void AddEvent(IZamoTradeNotify* sink);
+  void RemoveEvent(IZamoTradeNotify* sink);
+  // Appends a notify sink (duplicates are called once per entry). 1, or 0 when the list
+  // cannot grow.
+  int AddNotify(IZamoTradeNotify* sink);
+  // Removes the first entry equal to sink; nothing when it is absent.
+  void RemoveNotify(IZamoTradeNotify* sink);
+
+  // Queues a copy of the text for delivery; a hub that is not started drops it. Returns 1.
+  int Post(int32_t nEventID, const std::string& sText);
+  // Delivers one message on the calling thread (the worker calls it for each message).
+  // 0, or 1 when a sink threw and the sinks after it missed the message.
+  int Dispatch(const CNotifyMsg& msg);
+
+  ZamoTradeObj* Owner() const { return owner_; }
+  // How long Stop waits for the worker; 5000 ms unless a test shortens it.
+  void SetStopTimeout(std::chrono::milliseconds timeout);
+
+ private:
+  class Host;
+
+  ZamoTradeObj* owner_;
+  // Shared with the worker thread, which co-owns it.
+  std::shared_ptr<Host> host_;
+  std::mutex lifecycle_mutex_;
+  std::unique_ptr<CWorkerThread> worker_;
+  std::chrono::milliseconds stop_timeout_ = CWorkerThread::kDefaultStopTimeout;
+};

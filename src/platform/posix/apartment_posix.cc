@@ -1,0 +1,8 @@
+#include "platform/apartment.h"
+
+namespace okapa::platform {
+
+int EnterSingleThreadedApartment() { return 0; }
+void LeaveApartment() {}
+
+}  // namespace okapa::platform
