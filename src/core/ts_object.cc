@@ -85,7 +85,10 @@ int CTSObject::Call(int cmd, int subCmd, CTSRequest* request, int kind, int asyn
   int succeeded = 0;
   try {
     CallRecPtr record = Register(cmd, subCmd, kind, async, request);
-    if (record && Send(*record, request)) {
+    bool sent = record && Send(*record, request);
+    // A call the transport never took gets no completion: its record would stay forever.
+    if (record && !sent) Remove(*record);
+    if (sent) {
       if (async == 1) {
         if (request) {
           std::string answer;

@@ -187,6 +187,14 @@ TEST_F(TSObjectTest, SynchronousCallHandsTheRequestTheSimulatorsError) {
   EXPECT_EQ(notify_.count(), 0u);  // a synchronous result never goes through the hub
 }
 
+TEST_F(TSObjectTest, CallThatCannotBeSentLeavesNoPendingRecord) {
+  Start();
+  // No request for a call other than the service initialisation: nothing is sent.
+  EXPECT_EQ(object_->Call(2, 3, nullptr, 2, 0), 0);
+  EXPECT_EQ(object_->Call(2, 3, nullptr, 2, 1), 0);
+  EXPECT_EQ(object_->PendingCount(), 0u);
+}
+
 TEST_F(TSObjectTest, AsynchronousQueryAnswersAtOnceAndPostsItsResultAs102) {
   Start();
   ASSERT_EQ(object_->SetEchoType(2, 1), 1);
