@@ -8,6 +8,9 @@ namespace okapa::platform {
 // positive code when the thread is in an apartment (also when it already was), a negative
 // code on failure. Every successful call is matched by one LeaveApartment on the same thread.
 int EnterSingleThreadedApartment();
+// Joins the calling thread to the process's multithreaded apartment, with the same result
+// and balancing rule.
+int EnterMultiThreadedApartment();
 void LeaveApartment();
 
 }  // namespace okapa::platform

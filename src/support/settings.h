@@ -22,11 +22,17 @@ class Settings {
   // Puts the built-in key back.
   void ResetUrlCipherKey();
 
+  // The application identifier the module gives the transport component at start-up: a
+  // GUID-form text of 36 characters without braces.
+  std::string AppId() const;
+  void SetAppId(std::string id);
+
  private:
   Settings();
 
   mutable std::mutex mutex_;
   std::string url_cipher_key_;
+  std::string app_id_;
 };
 
 }  // namespace okapa

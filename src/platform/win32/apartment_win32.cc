@@ -10,6 +10,10 @@ int EnterSingleThreadedApartment() {
   return static_cast<int>(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
 }
 
+int EnterMultiThreadedApartment() {
+  return static_cast<int>(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+}
+
 void LeaveApartment() { CoUninitialize(); }
 
 }  // namespace okapa::platform

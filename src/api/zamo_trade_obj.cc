@@ -1,0 +1,112 @@
+#include "api/zamo_trade_obj.h"
+
+#include <memory>
+
+#include "platform/apartment.h"
+#include "platform/module_handle.h"
+#include "platform/network.h"
+#include "platform/system.h"
+#include "quorobj.h"
+#include "support/log.h"
+#include "support/settings.h"
+
+namespace {
+
+constexpr char kServiceName[] = "OKAPA";
+constexpr int kServiceTypeMask = 127;
+
+}  // namespace
+
+ZamoTradeObj::ZamoTradeObj() : m_notify(this) {}
+
+ZamoTradeObj::~ZamoTradeObj() {
+  // The trade service object points at the hub, so it must not outlive it even when the
+  // caller unloads the module without shutting down.
+  m_pTSObject.reset();
+}
+
+int ZamoTradeObj::IsInited() const {
+  return m_pTSObject != nullptr && m_pTSObject->IsReady() ? 1 : 0;
+}
+
+int ZamoTradeObj::InitTrade(const char* sTradeMIVS, long& /*nErrCode*/, std::string& /*sErrMsg*/) {
+  if (IsInited()) return 1;
+  // Not checked: a thread already in another apartment still gets a working library.
+  okapa::platform::EnterMultiThreadedApartment();
+  InitLog();
+  const std::string app_id = okapa::Settings::Instance().AppId();
+  if (QuorInit(okapa::platform::ModuleHandle(), app_id.c_str(), "QuorObj.QuorAppOkapa",
+               m_strLogPath.c_str()) == 0) {
+    return 0;
+  }
+  m_strTradeMIVS = sTradeMIVS != nullptr ? sTradeMIVS : "";
+  const std::string local_ip = FindLocalIP();
+  if (QuorInitData("", "", local_ip.c_str(), "MIVQOKAPA", m_strTradeMIVS.c_str(), "", 1) == 0) {
+    return 0;
+  }
+  // A previous start-up whose service did not come up left its object behind; a new one
+  // replaces it.
+  m_pTSObject.reset();
+  if (!CreateTSObject()) return 0;
+  const int result = m_pTSObject->InitService();
+  if (result != 0) QuorSetTSServiceType(kServiceName, kServiceTypeMask);
+  // The order-limit manager is created here (GetOrderLimitMgr) once it exists.
+  return result;
+}
+
+bool ZamoTradeObj::CreateTSObject() {
+  try {
+    m_pTSObject = std::make_unique<CTSObject>(this, &m_notify, kServiceName);
+  } catch (...) {
+    return false;
+  }
+  if (m_pTSObject->LoadTransport() == 0 || m_notify.Start() == 0) {
+    m_pTSObject.reset();
+    return false;
+  }
+  return true;
+}
+
+void ZamoTradeObj::FiniTrade() {
+  // The trade service object goes before the hub it posts to, and both before the
+  // components they use.
+  m_pTSObject.reset();
+  m_notify.Stop();
+  QuorFini();
+  MivLogFini();
+  okapa::platform::LeaveApartment();
+}
+
+void ZamoTradeObj::InitLog() {
+  if (m_strLogPath.empty()) {
+    // The module folder already ends with the separator.
+    m_strLogPath = okapa::platform::ModuleFolder() + "LogAPI";
+  }
+  MivLogInit(m_strLogPath.c_str(), 15, 255, true, true, 30);
+  g_Log.storage(m_strLogPath.c_str(), "MIV", "ZamoTrade", true, false);
+}
+
+std::string ZamoTradeObj::FindLocalIP() const { return okapa::platform::FirstLocalAddress(); }
+
+ZamoTradeObj& TheTradeObj() {
+  static ZamoTradeObj app;
+  return app;
+}
+
+namespace okapa {
+
+bool PassesGuard(const char* export_name, GuardScope scope) {
+  ZamoTradeObj& app = TheTradeObj();
+  if (!app.IsInited()) {
+    g_Log(kLogError).Write("%s() ZamoTradeObj didn't Init.", export_name);
+    return false;
+  }
+  if (scope == GuardScope::kTSObject && app.TSObject() == nullptr) {
+    g_Log(kLogError).Write("%s() TSObject doesn't exist.", export_name);
+    return false;
+  }
+  // The account check of the account exports follows here once the registry exists.
+  return true;
+}
+
+}  // namespace okapa

@@ -1,0 +1,65 @@
+#pragma once
+// The module's application object: owns the trade service object and the notification hub,
+// and runs the start-up and shut-down sequences behind ZamoTradeInit and ZamoTradeFini.
+
+#include <memory>
+#include <string>
+
+#include "core/ts_object.h"
+#include "notify/notify_center.h"
+
+// Exactly one exists (TheTradeObj). Start-up, shut-down and the log-path setter write its
+// fields and must not run concurrently with other exports; the trade service object and the
+// hub guard their own state.
+class ZamoTradeObj {
+ public:
+  ZamoTradeObj();
+  ~ZamoTradeObj();
+  ZamoTradeObj(const ZamoTradeObj&) = delete;
+  ZamoTradeObj& operator=(const ZamoTradeObj&) = delete;
+
+  // 1 when the trade service object exists and its service is up.
+  int IsInited() const;
+  // The start-up sequence; the error outputs are part of the signature and never written.
+  // Returns the service start-up's result (non-zero on success).
+  int InitTrade(const char* sTradeMIVS, long& nErrCode, std::string& sErrMsg);
+  // The shut-down sequence; safe whatever state the object is in.
+  void FiniTrade();
+  // Starts the logging component in the log folder, defaulting the folder first.
+  void InitLog();
+  std::string FindLocalIP() const;
+
+  CTSObject* TSObject() const { return m_pTSObject.get(); }
+  CNotifyCenter& Notify() { return m_notify; }
+  const std::string& LogPath() const { return m_strLogPath; }
+  // Stores the log folder as given; the export that lets callers choose it decides when
+  // that is allowed.
+  void StoreLogPath(const std::string& path) { m_strLogPath = path; }
+
+ private:
+  // Steps 7 to 9 of start-up: a trade service object with its transport and a running hub.
+  // False (nothing kept) on failure.
+  bool CreateTSObject();
+
+  std::string m_strTradeMIVS;
+  std::string m_strLogPath;
+  std::unique_ptr<CTSObject> m_pTSObject;
+  CNotifyCenter m_notify;
+  // The order-limit manager (m_pOrderLimitMgr, created on first use by GetOrderLimitMgr)
+  // joins here; start-up creates it after InitService and shut-down deletes it first.
+};
+
+// The module's one application object, alive from first use to module unload.
+ZamoTradeObj& TheTradeObj();
+
+namespace okapa {
+
+// How far an export's guard goes: some exports only need the library started, the rest
+// also use the trade service object directly.
+enum class GuardScope { kInited, kTSObject };
+
+// The checks a guarded export runs before any work, logging failures under the export's own
+// name. True when the export may go on; the caller's outputs are never touched here.
+bool PassesGuard(const char* export_name, GuardScope scope = GuardScope::kTSObject);
+
+}  // namespace okapa
