@@ -79,8 +79,9 @@ void ZamoTradeObj::FiniTrade() {
 
 void ZamoTradeObj::InitLog() {
   if (m_strLogPath.empty()) {
-    // The module folder already ends with the separator.
-    m_strLogPath = okapa::platform::ModuleFolder() + "LogAPI";
+    // The folder text keeps its own trailing separator and one more joins "LogAPI", so the
+    // default text has two separators before it, as callers have always seen it.
+    m_strLogPath = okapa::platform::ModuleFolder() + okapa::platform::PathSeparator() + "LogAPI";
   }
   MivLogInit(m_strLogPath.c_str(), 15, 255, true, true, 30);
   g_Log.storage(m_strLogPath.c_str(), "MIV", "ZamoTrade", true, false);

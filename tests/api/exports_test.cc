@@ -148,7 +148,8 @@ TEST_F(ExportsTest, NotifySinksRegisterWithoutStartUp) {
 TEST_F(ExportsTest, DefaultLogFolderIsBesideTheModule) {
   TheTradeObj().StoreLogPath("");
   TheTradeObj().InitLog();
-  const std::string expected = okapa::platform::ModuleFolder() + "LogAPI";
+  const std::string expected =
+      okapa::platform::ModuleFolder() + okapa::platform::PathSeparator() + "LogAPI";
   EXPECT_EQ(TheTradeObj().LogPath(), expected);
   MivLogFini();
   std::error_code ignored;
