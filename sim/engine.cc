@@ -6,7 +6,9 @@
 #include <map>
 #include <utility>
 
+#include "platform/tls_server.h"
 #include "platform/xml.h"
+#include "sim/login_answer.h"
 #include "sim/result_text.h"
 
 namespace okapa::sim {
@@ -26,9 +28,27 @@ bool ReadInt(const XmlNode& node, const char* name, int* value) {
   return true;
 }
 
+// Parameter i of a request ("Parameters/P<i>"); false when the request has none.
+bool Param(const XmlNode& request, int i, std::string* value) {
+  return request.SelectSingle("Parameters/P" + std::to_string(i)).GetText(value);
+}
+
+std::string Unsupported(const std::string& what) {
+  return ErrorResult(kResultFailed, kErrUnsupportedRequest, "the simulator does not serve " + what);
+}
+
+std::string BadParameter(const std::string& what) {
+  return ErrorResult(kResultFailed, kErrBadParameter, what);
+}
+
+// The API name of the account query the library runs after a login for each stock and
+// futures account; its p0 names the market, S or F.
+constexpr char kAccountQueryApi[] = "efQueryAccount";
+
 }  // namespace
 
-Engine::Engine(Fixture fixture) : fixture_(std::move(fixture)) {
+Engine::Engine(Fixture fixture)
+    : fixture_(std::move(fixture)), web_(fixture_, session_keys_, [this] { return Now(); }) {
   // The fixture reader checked the form, so a failure here only means the platform cannot
   // represent the time; the clock then runs.
   if (!fixture_.service.fixed_time.empty()) {
@@ -42,45 +62,170 @@ int64_t Engine::Now() const {
 
 std::string Engine::ServerTimeText() const { return FormatServerTime(Now()); }
 
-std::string Engine::InitService(const std::string& service) const {
+Engine::~Engine() = default;
+
+std::string Engine::InitService(const std::string& service) {
+  std::call_once(web_first_start_, [this] {
+    std::string error;
+    StartWebServices(&error);
+  });
+  return InitResult(service);
+}
+
+std::string Engine::InitResult(const std::string& service) const {
   return DataResult(ServerTimeText(), "<Info><Service Name='" + EscapeXml(service) + "'/></Info>");
 }
 
 std::string Engine::ConfigFragment() const {
   const ServiceSettings& s = fixture_.service;
+  const std::string server = web_.started() ? web_.BaseUrl() : s.symbol_server;
   return "<Data><Config><TSInitData><TradeAPI Permit='" + EscapeXml(s.permit) +
-         "' SymbolTblServer='" + EscapeXml(s.symbol_server) + "'/></TSInitData></Config></Data>";
+         "' SymbolTblServer='" + EscapeXml(server) + "'/></TSInitData></Config></Data>";
+}
+
+std::string Engine::WebHost() const {
+  return web_.started() ? web_.HostPort() : fixture_.service.web_host;
+}
+
+bool Engine::StartWebServices(std::string* error) {
+  const std::string& scheme = fixture_.service.web;
+  if (scheme == "off") return true;
+  const bool tls = scheme.empty() ? platform::TlsServer::Supported() : scheme == "https";
+  if (web_.Start(tls, error)) return true;
+  std::lock_guard<std::mutex> lock(web_error_mutex_);
+  web_error_ = *error;
+  return false;
+}
+
+std::string Engine::web_error() const {
+  std::lock_guard<std::mutex> lock(web_error_mutex_);
+  return web_error_;
 }
 
 Engine::Handler Engine::FindHandler(int cmd, int sub_cmd) {
   static const std::map<std::pair<int, int>, Handler> handlers = {
-      {{1, 1}, &Engine::AnswerInit},
+      {{1, 1}, &Engine::AnswerInit},     {{1, 2}, &Engine::AnswerTradeDate},
+      {{1, 3}, &Engine::AnswerLogin},    {{1, 4}, &Engine::AnswerLogout},
+      {{6, 5}, &Engine::AnswerMixQuery},
   };
   auto it = handlers.find({cmd, sub_cmd});
   return it == handlers.end() ? nullptr : it->second;
 }
 
-std::string Engine::Answer(const std::string& request) const {
-  XmlNode root;
-  if (!platform::ParseXml(request, &root).ok() || root.Name() != "Request") {
-    return ErrorResult(kResultFailed, kErrMalformedRequest,
-                       "the request is not a well-formed Request document");
+bool Engine::ParseRequest(const std::string& request, XmlNode* root, int* cmd, int* sub_cmd,
+                          std::string* error) {
+  if (!platform::ParseXml(request, root).ok() || root->Name() != "Request") {
+    *error = ErrorResult(kResultFailed, kErrMalformedRequest,
+                         "the request is not a well-formed Request document");
+    return false;
   }
-  int cmd = 0, sub_cmd = 0;
-  if (!ReadInt(root, "Cmd", &cmd) || !ReadInt(root, "SubCmd", &sub_cmd)) {
-    return ErrorResult(kResultFailed, kErrMalformedRequest,
-                       "the request has no numeric Cmd and SubCmd");
+  if (!ReadInt(*root, "Cmd", cmd) || !ReadInt(*root, "SubCmd", sub_cmd)) {
+    *error = ErrorResult(kResultFailed, kErrMalformedRequest,
+                         "the request has no numeric Cmd and SubCmd");
+    return false;
   }
+  return true;
+}
+
+std::string Engine::Dispatch(const XmlNode& root, int cmd, int sub_cmd) {
   Handler handler = FindHandler(cmd, sub_cmd);
   if (handler == nullptr) {
-    return ErrorResult(kResultFailed, kErrUnsupportedRequest,
-                       "the simulator does not serve Cmd=" + std::to_string(cmd) +
-                           " SubCmd=" + std::to_string(sub_cmd));
+    return Unsupported("Cmd=" + std::to_string(cmd) + " SubCmd=" + std::to_string(sub_cmd));
   }
   return (this->*handler)(root);
 }
 
-std::string Engine::AnswerInit(const XmlNode& request) const { return InitService(""); }
+std::string Engine::Answer(const std::string& request) {
+  XmlNode root;
+  int cmd = 0, sub_cmd = 0;
+  std::string error;
+  if (!ParseRequest(request, &root, &cmd, &sub_cmd, &error)) return error;
+  return Dispatch(root, cmd, sub_cmd);
+}
+
+CallOutcome Engine::Call(const std::string& request) {
+  CallOutcome outcome;
+  XmlNode root;
+  int cmd = 0, sub_cmd = 0;
+  if (!ParseRequest(request, &root, &cmd, &sub_cmd, &outcome.result)) return outcome;
+  if (const CallFault* fault = fixture_.FindFault(cmd, sub_cmd)) {
+    if (fault->action == CallFault::Action::kDrop) {
+      outcome.fate = CallOutcome::Fate::kDrop;
+      return outcome;
+    }
+    outcome.fate = CallOutcome::Fate::kDelay;
+    outcome.delay = std::chrono::milliseconds(fault->delay_ms);
+  }
+  outcome.result = Dispatch(root, cmd, sub_cmd);
+  return outcome;
+}
+
+std::string Engine::AnswerInit(const XmlNode& request) { return InitResult(""); }
+
+// P0 is the account type: 0 (any), 1, 2 or 3. Hong Kong's answer adds its market's date as a
+// Group element inside TDate, so that the library can append it to the plain answer.
+std::string Engine::AnswerTradeDate(const XmlNode& request) {
+  std::string text;
+  Param(request, 0, &text);
+  if (text.size() != 1 || text[0] < '0' || text[0] > '3') {
+    return BadParameter("P0 must be an account type 0 to 3: [" + text + "]");
+  }
+  const int type = text[0] - '0';
+  const std::string now = ServerTimeText();
+  const std::string day = now.substr(0, 8);
+  const std::string group = type == 3 ? "<Group Market='HK' TDate='" + day + "'/>" : "";
+  return DataResult(now, "<Info><TDate>" + day + group + "</TDate></Info>");
+}
+
+// P1 the user identifier, P2 the password. A refusal is a successful result whose Info says
+// why, as the broker's service answers it.
+std::string Engine::AnswerLogin(const XmlNode& request) {
+  std::string uid, password;
+  Param(request, 1, &uid);
+  Param(request, 2, &password);
+  const std::string now = ServerTimeText();
+  const User* user = fixture_.FindUser(uid);
+  if (user == nullptr || password.empty() || user->password != password) {
+    return DataResult(now,
+                      RefusedLoginInfo(kLoginRefusedCode, kErrLoginRefused, kLoginRefusedDesc));
+  }
+  LoginGrant grant;
+  grant.session_key = session_keys_.Issue(uid);
+  grant.auth_key = RandomToken();
+  grant.server_time = now;
+  return DataResult(now, GrantedLoginInfo(*user, grant));
+}
+
+// P1 the user identifier: every session key of that user stops working.
+std::string Engine::AnswerLogout(const XmlNode& request) {
+  std::string uid;
+  if (!Param(request, 1, &uid) || uid.empty()) return BadParameter("P1 (the user) is missing");
+  session_keys_.RevokeUser(uid);
+  return DataResult(ServerTimeText(), "");
+}
+
+std::string Engine::AnswerMixQuery(const XmlNode& request) {
+  std::string api;
+  request.GetAttribute("API", &api);
+  if (api == kAccountQueryApi) return AccountSales(request);
+  return Unsupported("the query API [" + api + "]");
+}
+
+// The sales person of the request's account; p0 names its market (S stock, F futures).
+std::string Engine::AccountSales(const XmlNode& request) {
+  std::string aid, market;
+  request.SelectSingle("AccountsArray/Account/TradeID").GetText(&aid);
+  Param(request, 0, &market);
+  const Account* account = fixture_.FindAccount(aid);
+  if (account == nullptr) {
+    return ErrorResult(kResultFailed, kErrUnknownAccount, "no account [" + aid + "]");
+  }
+  if ((market != "S" || account->type != 1) && (market != "F" || account->type != 2)) {
+    return BadParameter("p0 [" + market + "] does not fit account " + aid);
+  }
+  return DataResult(ServerTimeText(), "<Info><Data><Row AID='" + EscapeXml(aid) + "' Sales='" +
+                                          EscapeXml(account->sales) + "'/></Data></Info>");
+}
 
 std::string Engine::SingleStockQuota(const std::string& aid, const std::string& stock) const {
   if (fixture_.FindAccount(aid) == nullptr) {

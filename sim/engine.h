@@ -1,13 +1,18 @@
 #pragma once
-// The broker simulator's engine: answers the trading service's calls from its fixture. Used
-// in process by the transport's sim channel, and later behind the TCP gateway. Thread-safe:
-// every operation may run on any thread.
+// The broker simulator's engine: answers the trading service's calls from its fixture and
+// runs the broker's web services on a web server of its own. Used in process by the
+// transport's sim channel, and later behind the TCP gateway. Thread-safe: every operation may
+// run on any thread.
 
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "sim/fixture.h"
 #include "sim/message_book.h"
+#include "sim/session_keys.h"
+#include "sim/web_services.h"
 
 namespace okapa::platform {
 class XmlNode;
@@ -20,21 +25,61 @@ constexpr int kResultFailed = -1;
 constexpr char kErrMalformedRequest[] = "9990";
 constexpr char kErrUnsupportedRequest[] = "9991";
 constexpr char kErrUnknownAccount[] = "9992";
+constexpr char kErrBadParameter[] = "9993";
+// The refusal of a login (inside the answer's Info, whose Data carries kLoginRefusedCode).
+constexpr int kLoginRefusedCode = -1;
+constexpr char kErrLoginRefused[] = "1001";
+constexpr char kLoginRefusedDesc[] = "Invalid user id or password";
+
+// What becomes of one call: answered now, answered late, or never answered (the fixture's
+// Fault elements decide).
+struct CallOutcome {
+  enum class Fate { kAnswer, kDelay, kDrop };
+  Fate fate = Fate::kAnswer;
+  std::chrono::milliseconds delay{0};  // kDelay
+  std::string result;                  // empty for kDrop
+};
 
 class Engine {
  public:
   explicit Engine(Fixture fixture);
 
-  // The result document of the service initialisation call (Cmd 1, SubCmd 1).
-  std::string InitService(const std::string& service) const;
+  ~Engine();
+
+  // The result document of the service initialisation call (Cmd 1, SubCmd 1). The transport's
+  // first initialisation also starts the web services (StartWebServices); a failure to start
+  // them is kept in web_error() and the fixture's addresses stay in force.
+  std::string InitService(const std::string& service);
   // The service's configuration: "<Data><Config><TSInitData><TradeAPI Permit=..
-  // SymbolTblServer=../></TSInitData></Config></Data>".
+  // SymbolTblServer=../></TSInitData></Config></Data>". SymbolTblServer is the base URL of the
+  // engine's web server once it was started, else the fixture's.
   std::string ConfigFragment() const;
-  // Host of the broker's web services.
-  const std::string& WebHost() const { return fixture_.service.web_host; }
-  // The result document for a request document. A request that is not well-formed, or of a
-  // kind the simulator does not serve, gets an error result; never an empty text.
-  std::string Answer(const std::string& request) const;
+  // Host of the broker's web services: "127.0.0.1:PORT" of the engine's web server once it
+  // was started, else the fixture's WebHost.
+  std::string WebHost() const;
+
+  // Starts the web server as the fixture's Web setting says (http, https, or the build's
+  // best), unless it runs or the setting is off. False with *error set (and kept in
+  // web_error()) when it cannot start.
+  bool StartWebServices(std::string* error);
+  // The web services: faults, release of delayed replies, stopping the server.
+  WebServices& web() { return web_; }
+  // The PEM file of the CA that clients must trust for the https server; "" otherwise.
+  std::string WebCaFile() const { return web_.CaFile(); }
+  std::string web_error() const;
+
+  // A new session key for uid: the key the web services require in SORL-COOKIE. A login
+  // issues one; a logout revokes every key of its user.
+  std::string IssueSessionKey(const std::string& uid) { return session_keys_.Issue(uid); }
+  void RevokeSessionKey(const std::string& key) { session_keys_.Revoke(key); }
+  bool IsSessionKey(const std::string& key) const { return session_keys_.Find(key, nullptr); }
+  // The result document for a request document, faults aside. A request that is not
+  // well-formed, or of a kind the simulator does not serve, gets an error result; never an
+  // empty text.
+  std::string Answer(const std::string& request);
+  // The call as the broker handles it: the answer, unless a fault of the fixture drops the
+  // call (it is then not handled at all) or delays its answer.
+  CallOutcome Call(const std::string& request);
   // The single-stock quota of an account as a result document: one record F0 account,
   // F1 stock, F2 quantity (0 when the fixture gives none); an error result for an unknown
   // account.
@@ -46,14 +91,30 @@ class Engine {
   MessageBook& messages() { return messages_; }
 
  private:
-  using Handler = std::string (Engine::*)(const platform::XmlNode& request) const;
+  using Handler = std::string (Engine::*)(const platform::XmlNode& request);
   static Handler FindHandler(int cmd, int sub_cmd);
-  std::string AnswerInit(const platform::XmlNode& request) const;
+  // Parses request; on failure *error is the error result to answer with.
+  static bool ParseRequest(const std::string& request, platform::XmlNode* root, int* cmd,
+                           int* sub_cmd, std::string* error);
+  std::string Dispatch(const platform::XmlNode& root, int cmd, int sub_cmd);
+  std::string AnswerInit(const platform::XmlNode& request);
+  std::string AnswerTradeDate(const platform::XmlNode& request);
+  std::string AnswerLogin(const platform::XmlNode& request);
+  std::string AnswerLogout(const platform::XmlNode& request);
+  std::string AnswerMixQuery(const platform::XmlNode& request);
+  std::string AccountSales(const platform::XmlNode& request);
   std::string ServerTimeText() const;
+
+  std::string InitResult(const std::string& service) const;
 
   const Fixture fixture_;
   int64_t fixed_time_ = 0;
   MessageBook messages_;
+  SessionKeys session_keys_;
+  WebServices web_;  // after what it refers to: it goes first
+  std::once_flag web_first_start_;
+  mutable std::mutex web_error_mutex_;
+  std::string web_error_;
 };
 
 }  // namespace okapa::sim

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/xml.h"
+#include "support/url_cipher_key.h"
 
 namespace okapa::sim {
 
@@ -25,7 +26,8 @@ class FixtureReader {
            ReadUsers(root.SelectAll("User"), fixture) &&
            ReadLimits(root.SelectAll("Limit"), fixture) &&
            ReadSymbols(root.SelectAll("Symbol"), fixture) &&
-           ReadQuotas(root.SelectAll("Quota"), fixture);
+           ReadQuotas(root.SelectAll("Quota"), fixture) &&
+           ReadFaults(root.SelectAll("Fault"), fixture);
   }
   const std::string& error() const { return error_; }
 
@@ -65,14 +67,33 @@ class FixtureReader {
     return true;
   }
 
+  // "Y" or "N"; false when absent.
+  bool Flag(const XmlNode& node, const char* name, bool* value) {
+    std::string text;
+    if (!node.GetAttribute(name, &text)) return true;
+    if (text != "Y" && text != "N") {
+      return Fail(node.Name() + " #" + std::to_string(index_) + ": attribute " + name +
+                  " must be Y or N: [" + text + "]");
+    }
+    *value = text == "Y";
+    return true;
+  }
+
   bool ReadService(const XmlNode& node, ServiceSettings* service) {
     index_ = 0;
     if (!node) return Fail("the Service element is missing");
     if (!Required(node, "WebHost", &service->web_host) ||
         !Required(node, "SymbolTblServer", &service->symbol_server) ||
         !Required(node, "Permit", &service->permit) ||
-        !Optional(node, "ServerTime", &service->fixed_time)) {
+        !Optional(node, "ServerTime", &service->fixed_time) ||
+        !Optional(node, "Web", &service->web) ||
+        !Optional(node, "UrlCipherKey", &service->url_cipher_key)) {
       return false;
+    }
+    if (service->url_cipher_key.empty()) service->url_cipher_key = kDefaultUrlCipherKey;
+    if (!service->web.empty() && service->web != "http" && service->web != "https" &&
+        service->web != "off") {
+      return Fail("Service: Web must be http, https or off: [" + service->web + "]");
     }
     if (!service->fixed_time.empty() && !IsTimeText(service->fixed_time)) {
       return Fail("Service: ServerTime must be 'YYYYMMDD HHMMSS': [" + service->fixed_time + "]");
@@ -95,9 +116,10 @@ class FixtureReader {
       XmlNode node = list.Item(i);
       User user;
       if (!Required(node, "UID", &user.uid) || !Required(node, "Password", &user.password) ||
-          !Optional(node, "Name", &user.name)) {
+          !Optional(node, "Name", &user.name) || !Optional(node, "DispUID", &user.disp_uid)) {
         return false;
       }
+      if (user.disp_uid.empty()) user.disp_uid = user.uid;
       if (!uids.insert(user.uid).second) return Fail("User " + user.uid + " appears twice");
       if (!ReadAccounts(node.SelectAll("Account"), &aids, &user) ||
           !ReadCertificates(node.SelectAll("Certificate"), &user)) {
@@ -114,7 +136,16 @@ class FixtureReader {
       XmlNode node = list.Item(i);
       Account account;
       if (!Required(node, "ID", &account.id) || !Number(node, "Type", true, &account.type) ||
-          !Optional(node, "DispID", &account.disp_id) || !Optional(node, "Sales", &account.sales)) {
+          !Optional(node, "DispID", &account.disp_id) || !Optional(node, "Sales", &account.sales) ||
+          !Optional(node, "Key", &account.key) || !Optional(node, "SFID", &account.sfid) ||
+          !Number(node, "Credit", false, &account.credit) ||
+          !Flag(node, "ChangePassword", &account.change_password) ||
+          !Number(node, "ACCFlag", false, &account.acc_flag) ||
+          !Optional(node, "SSID", &account.ssid) ||
+          !Number(node, "SettleType", false, &account.settle_type) ||
+          !Number(node, "IOrder", false, &account.i_order) ||
+          !Flag(node, "TradeTT7Sign", &account.trade_tt7_sign) ||
+          !ReadMessageServer(node, &account.msg)) {
         return false;
       }
       if (!aids->insert(account.id).second) return Fail("Account " + account.id + " appears twice");
@@ -122,6 +153,16 @@ class FixtureReader {
       user->accounts.push_back(std::move(account));
     }
     return true;
+  }
+
+  // MsgID names the server; an account that has one needs its address too.
+  bool ReadMessageServer(const XmlNode& node, MessageServer* msg) {
+    if (!Optional(node, "MsgID", &msg->id) || !Optional(node, "MsgName", &msg->name) ||
+        !Optional(node, "MsgKey", &msg->group) || !Optional(node, "MsgHTTPIP", &msg->http_ip)) {
+      return false;
+    }
+    if (msg->id.empty()) return true;
+    return Required(node, "MsgIP", &msg->ip) && Number(node, "MsgPort", true, &msg->port);
   }
 
   bool ReadCertificates(const XmlNodeList& list, User* user) {
@@ -190,6 +231,31 @@ class FixtureReader {
     return true;
   }
 
+  bool ReadFaults(const XmlNodeList& list, Fixture* fixture) {
+    for (size_t i = 0; i < list.Length(); ++i) {
+      index_ = i;
+      XmlNode node = list.Item(i);
+      CallFault fault;
+      std::string action;
+      if (!Number(node, "Cmd", true, &fault.cmd) || !Number(node, "SubCmd", true, &fault.sub_cmd) ||
+          !Required(node, "Action", &action)) {
+        return false;
+      }
+      if (action == "drop") {
+        fault.action = CallFault::Action::kDrop;
+      } else if (action == "delay") {
+        fault.action = CallFault::Action::kDelay;
+        if (!Number(node, "Ms", true, &fault.delay_ms)) return false;
+        if (fault.delay_ms < 0) return Fail("Fault #" + std::to_string(i) + ": Ms is negative");
+      } else {
+        return Fail("Fault #" + std::to_string(i) + ": Action must be drop or delay: [" + action +
+                    "]");
+      }
+      fixture->faults.push_back(fault);
+    }
+    return true;
+  }
+
   std::string error_;
   size_t index_ = 0;
 };
@@ -208,6 +274,13 @@ const Account* Fixture::FindAccount(const std::string& aid) const {
     for (const Account& account : user.accounts) {
       if (account.id == aid) return &account;
     }
+  }
+  return nullptr;
+}
+
+const CallFault* Fixture::FindFault(int cmd, int sub_cmd) const {
+  for (const CallFault& fault : faults) {
+    if (fault.cmd == cmd && fault.sub_cmd == sub_cmd) return &fault;
   }
   return nullptr;
 }

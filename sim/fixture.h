@@ -14,6 +14,22 @@ struct ServiceSettings {
   std::string symbol_server;  // URL prefix of the symbol and permit queries, ends with '/'
   std::string permit = "Y";   // "Y" switches the order-count permit check on
   std::string fixed_time;     // "YYYYMMDD HHMMSS": the clock stands still there; empty: now
+  // The simulator's own web server: "http", "https" or "off"; empty: https where the build has
+  // a TLS server, else http. While it runs, its address replaces web_host and symbol_server.
+  std::string web;
+  // The fixed key text of the URL parameter cipher (getBID.aspx's `a`); the library's built-in
+  // one unless the fixture names another.
+  std::string url_cipher_key;
+};
+
+// The message server an account's notices come from.
+struct MessageServer {
+  std::string id;  // MsgID; empty: the account has none
+  std::string ip;
+  int port = 0;
+  std::string name;
+  std::string group;  // MsgKey: the group the account joins; empty: the group named by its AID
+  std::string http_ip;
 };
 
 struct Account {
@@ -21,6 +37,16 @@ struct Account {
   int type = 0;    // 1 stock, 2 futures/options, 3 Hong Kong
   std::string disp_id;
   std::string sales;
+  std::string key;  // the account's key, written back in requests as TradeKey
+  std::string sfid;
+  int credit = 0;
+  bool change_password = false;
+  int acc_flag = 0;
+  std::string ssid;
+  int settle_type = 0;
+  int i_order = 0;
+  bool trade_tt7_sign = false;
+  MessageServer msg;
 };
 
 struct Certificate {
@@ -33,6 +59,7 @@ struct User {
   std::string uid;
   std::string password;
   std::string name;
+  std::string disp_uid;  // the UID when the fixture gives none
   std::vector<Account> accounts;
   std::vector<Certificate> certificates;
 };
@@ -55,15 +82,27 @@ struct Quota {
   int64_t quantity = 0;
 };
 
+// A call the simulated broker mishandles: never answered, or answered late.
+struct CallFault {
+  enum class Action { kDrop, kDelay };
+  int cmd = 0;
+  int sub_cmd = 0;
+  Action action = Action::kDrop;
+  int delay_ms = 0;  // kDelay only
+};
+
 struct Fixture {
   ServiceSettings service;
   std::vector<User> users;
   std::vector<OrderLimit> limits;
   std::vector<Symbol> symbols;
   std::vector<Quota> quotas;
+  std::vector<CallFault> faults;
 
   const User* FindUser(const std::string& uid) const;
   const Account* FindAccount(const std::string& aid) const;
+  // The first fault for calls of cmd/sub_cmd; null when they are served normally.
+  const CallFault* FindFault(int cmd, int sub_cmd) const;
 };
 
 // Reads a fixture text. On failure *error says what is wrong and where, and *out is

@@ -16,6 +16,9 @@ struct ServiceReply {
   bool ok = false;       // the service can be used; config and web_host are valid
   std::string config;    // configuration fragment: <Data><Config>...</Config></Data>
   std::string web_host;  // host[:port] of the broker's web services
+  // PEM file of the CA that signed a simulated broker's web services; a real broker's
+  // channel never sets it (its certificates chain to the system's roots).
+  std::string test_ca_file;
 };
 
 // A message server to connect to, as the library describes it.

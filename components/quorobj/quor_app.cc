@@ -136,6 +136,16 @@ int32_t CCQuorApp::tsGetServerInfo(const char* service, std::string& host) {
   });
 }
 
+int32_t CCQuorApp::tsGetTestCaFile(const char* service, std::string& path) {
+  return Guarded("tsGetTestCaFile", [&] {
+    ServiceReply reply;
+    if (service == nullptr) return QUOR_E_INVALIDARG;
+    if (!impl_->session->FindService(service, &reply)) return QUOR_E_NOTFOUND;
+    path = reply.test_ca_file;
+    return QUOR_S_OK;
+  });
+}
+
 int32_t CCQuorApp::tsGetSingleStockQuota(const char* service, const char* account,
                                          const char* stock, std::string& result) {
   return Guarded("tsGetSingleStockQuota", [&] {

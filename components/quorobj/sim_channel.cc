@@ -7,7 +7,7 @@ namespace okapa::quorobj {
 SimChannel::SimChannel(sim::Fixture fixture)
     : engine_(std::make_shared<sim::Engine>(std::move(fixture))) {}
 
-SimChannel::~SimChannel() = default;
+SimChannel::~SimChannel() { delays_.Stop(); }
 
 bool SimChannel::InitService(const std::string& service, ServiceDone done) {
   std::shared_ptr<sim::Engine> engine = engine_;
@@ -17,13 +17,29 @@ bool SimChannel::InitService(const std::string& service, ServiceDone done) {
     reply.ok = true;
     reply.config = engine->ConfigFragment();
     reply.web_host = engine->WebHost();
+    reply.test_ca_file = engine->WebCaFile();
     done(reply);
   });
 }
 
 bool SimChannel::Call(const std::string& service, const std::string& request, CallDone done) {
   std::shared_ptr<sim::Engine> engine = engine_;
-  return worker_.Post([engine, request, done = std::move(done)] { done(engine->Answer(request)); });
+  return worker_.Post([this, engine, request, done = std::move(done)] {
+    sim::CallOutcome outcome = engine->Call(request);
+    switch (outcome.fate) {
+      case sim::CallOutcome::Fate::kDrop:
+        return;  // the call never completes
+      case sim::CallOutcome::Fate::kDelay:
+        // Scheduled, not waited for: the worker goes on answering later calls meanwhile.
+        delays_.After(outcome.delay, [this, done, result = std::move(outcome.result)] {
+          worker_.Post([done, result] { done(result); });
+        });
+        return;
+      case sim::CallOutcome::Fate::kAnswer:
+        done(outcome.result);
+        return;
+    }
+  });
 }
 
 std::string SimChannel::SingleStockQuota(const std::string& service, const std::string& account,

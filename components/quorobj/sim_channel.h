@@ -1,12 +1,15 @@
 #pragma once
 // The channel to the broker simulator linked into this process. Requests are answered by the
-// simulator's engine on the channel's own worker thread, in the order they were sent.
+// simulator's engine on the channel's own worker thread, in the order they were sent, unless
+// the fixture drops a call (it never completes) or delays its answer (it completes later, on
+// the same worker thread).
 
 #include <memory>
 #include <mutex>
 
 #include "channel.h"
 #include "sim/engine.h"
+#include "sim/timer_queue.h"
 #include "work_queue.h"
 
 namespace okapa::quorobj {
@@ -32,6 +35,9 @@ class SimChannel : public Channel {
   std::shared_ptr<sim::Engine> engine_;
   std::mutex push_mutex_;
   PushHandler push_handler_;
+  // Holds delayed answers until they are due, then hands them to worker_. Stopped first (by
+  // the destructor), destroyed after worker_, whose jobs schedule on it.
+  sim::TimerQueue delays_;
   WorkQueue worker_;  // last: stopped first, before what its jobs use
 };
 

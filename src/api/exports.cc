@@ -2,6 +2,7 @@
 // and the service questions. No exception may reach the caller: each export answers its
 // failure result instead.
 
+#include "api/export_shield.h"
 #include "api/zamo_trade_obj.h"
 #include "quorobj.h"
 #include "zamotrade/zamotrade.h"
@@ -10,24 +11,8 @@ namespace {
 
 using okapa::GuardScope;
 using okapa::PassesGuard;
-
-// Runs body and answers its result, or 0 when it throws.
-template <typename Body>
-int Shielded(Body body) {
-  try {
-    return body();
-  } catch (...) {
-    return 0;
-  }
-}
-
-template <typename Body>
-void ShieldedVoid(Body body) {
-  try {
-    body();
-  } catch (...) {
-  }
-}
+using okapa::Shielded;
+using okapa::ShieldedVoid;
 
 }  // namespace
 
@@ -42,6 +27,7 @@ void ZamoTradeFini() {
 
 int ZamoTradeSetEchoType(int lCmdType, int lEchoType) {
   return Shielded([&] {
+    okapa::ExportScope scope;
     CTSObject* ts = TheTradeObj().TSObject();
     return ts != nullptr ? ts->SetEchoType(lCmdType, lEchoType) : 0;
   });
@@ -61,6 +47,7 @@ void ZamoTradeRemoveNotify(IZamoTradeNotify* pNotify) {
 
 int ZamoTradeGetConfig(const char* sService, std::string& sResult) {
   return Shielded([&] {
+    okapa::ExportScope scope;
     if (!PassesGuard("ZamoTradeGetConfig")) return 0;
     TheTradeObj().TSObject()->GetConfig(sService, sResult);
     return 1;
@@ -70,6 +57,7 @@ int ZamoTradeGetConfig(const char* sService, std::string& sResult) {
 int ZamoTrade_GetSingleStockQuota(const char* sService, const char* sAccountID,
                                   const char* sStockID, std::string& sResult) {
   return Shielded([&] {
+    okapa::ExportScope scope;
     if (!PassesGuard("ZamoTrade_GetSingleStockQuota")) return 0;
     TheTradeObj().TSObject()->GetSingleStockQuota(sService, sAccountID, sStockID, sResult);
     return 1;

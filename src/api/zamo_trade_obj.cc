@@ -7,6 +7,7 @@
 #include "platform/network.h"
 #include "platform/system.h"
 #include "quorobj.h"
+#include "result/account_key.h"
 #include "support/log.h"
 #include "support/settings.h"
 
@@ -22,11 +23,22 @@ ZamoTradeObj::ZamoTradeObj() : m_notify(this) {}
 ZamoTradeObj::~ZamoTradeObj() {
   // The trade service object points at the hub, so it must not outlive it even when the
   // caller unloads the module without shutting down.
+  okapa::SetAccountDirectory(nullptr);
   m_pTSObject.reset();
 }
 
 int ZamoTradeObj::IsInited() const {
-  return m_pTSObject != nullptr && m_pTSObject->IsReady() ? 1 : 0;
+  return !m_closing && m_pTSObject != nullptr && m_pTSObject->IsReady() ? 1 : 0;
+}
+
+void ZamoTradeObj::EnterExport() {
+  std::lock_guard<std::mutex> lock(m_exportLock);
+  ++m_activeExports;
+}
+
+void ZamoTradeObj::LeaveExport() {
+  std::lock_guard<std::mutex> lock(m_exportLock);
+  if (--m_activeExports == 0) m_exportsLeft.notify_all();
 }
 
 int ZamoTradeObj::InitTrade(const char* sTradeMIVS, long& /*nErrCode*/, std::string& /*sErrMsg*/) {
@@ -46,11 +58,12 @@ int ZamoTradeObj::InitTrade(const char* sTradeMIVS, long& /*nErrCode*/, std::str
   }
   // A previous start-up whose service did not come up left its object behind; a new one
   // replaces it.
+  okapa::SetAccountDirectory(nullptr);
   m_pTSObject.reset();
   if (!CreateTSObject()) return 0;
   const int result = m_pTSObject->InitService();
   if (result != 0) QuorSetTSServiceType(kServiceName, kServiceTypeMask);
-  // The order-limit manager is created here (GetOrderLimitMgr) once it exists.
+  GetOrderLimitMgr();
   return result;
 }
 
@@ -60,7 +73,10 @@ bool ZamoTradeObj::CreateTSObject() {
   } catch (...) {
     return false;
   }
+  m_pTSObject->SetOrderLimitSource([this] { return GetOrderLimitMgr(); });
+  okapa::SetAccountDirectory(m_pTSObject.get());
   if (m_pTSObject->LoadTransport() == 0 || m_notify.Start() == 0) {
+    okapa::SetAccountDirectory(nullptr);
     m_pTSObject.reset();
     return false;
   }
@@ -68,13 +84,40 @@ bool ZamoTradeObj::CreateTSObject() {
 }
 
 void ZamoTradeObj::FiniTrade() {
+  // Running exports see the library stopped from here on, and their calls fail at once.
+  m_closing = true;
+  if (m_pTSObject) m_pTSObject->AbortCalls();
+  {
+    std::unique_lock<std::mutex> lock(m_exportLock);
+    m_exportsLeft.wait(lock, [this] { return m_activeExports == 0; });
+  }
   // The trade service object goes before the hub it posts to, and both before the
-  // components they use.
+  // components they use. The order-limit registry goes after the trade service object:
+  // until the transport has stopped, a pushed order report may still count an order, and
+  // would create a new registry if this one were gone.
+  okapa::SetAccountDirectory(nullptr);
   m_pTSObject.reset();
+  {
+    std::lock_guard<std::mutex> lock(m_orderLimitLock);
+    m_pOrderLimitMgr.reset();
+  }
   m_notify.Stop();
   QuorFini();
   MivLogFini();
   okapa::platform::LeaveApartment();
+  m_closing = false;
+}
+
+COrderLimitMgr* ZamoTradeObj::GetOrderLimitMgr() {
+  std::lock_guard<std::mutex> lock(m_orderLimitLock);
+  if (!m_pOrderLimitMgr) {
+    try {
+      m_pOrderLimitMgr = std::make_unique<COrderLimitMgr>();
+    } catch (...) {
+      return nullptr;
+    }
+  }
+  return m_pOrderLimitMgr.get();
 }
 
 void ZamoTradeObj::InitLog() {

@@ -2,11 +2,15 @@
 // The module's application object: owns the trade service object and the notification hub,
 // and runs the start-up and shut-down sequences behind ZamoTradeInit and ZamoTradeFini.
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/ts_object.h"
 #include "notify/notify_center.h"
+#include "refdata/order_limit_mgr.h"
 
 // Exactly one exists (TheTradeObj). Start-up, shut-down and the log-path setter write its
 // fields and must not run concurrently with other exports; the trade service object and the
@@ -18,7 +22,7 @@ class ZamoTradeObj {
   ZamoTradeObj(const ZamoTradeObj&) = delete;
   ZamoTradeObj& operator=(const ZamoTradeObj&) = delete;
 
-  // 1 when the trade service object exists and its service is up.
+  // 1 when the trade service object exists and its service is up, and no shut-down runs.
   int IsInited() const;
   // The start-up sequence; the error outputs are part of the signature and never written.
   // Returns the service start-up's result (non-zero on success).
@@ -30,6 +34,15 @@ class ZamoTradeObj {
   std::string FindLocalIP() const;
 
   CTSObject* TSObject() const { return m_pTSObject.get(); }
+  // Exports that use the trade service object run inside a scope (ExportScope); shut-down
+  // first makes every waiting call fail, then waits until every scope has ended before it
+  // destroys the object, so an export never touches a destroyed object.
+  void EnterExport();
+  void LeaveExport();
+
+  // The order-limit registry, created on first use; null only when creating it failed.
+  // Thread-safe; the registry lives until shut-down.
+  COrderLimitMgr* GetOrderLimitMgr();
   CNotifyCenter& Notify() { return m_notify; }
   const std::string& LogPath() const { return m_strLogPath; }
   // Stores the log folder as given; the export that lets callers choose it decides when
@@ -45,14 +58,28 @@ class ZamoTradeObj {
   std::string m_strLogPath;
   std::unique_ptr<CTSObject> m_pTSObject;
   CNotifyCenter m_notify;
-  // The order-limit manager (m_pOrderLimitMgr, created on first use by GetOrderLimitMgr)
-  // joins here; start-up creates it after InitService and shut-down deletes it first.
+  std::atomic<bool> m_closing{false};
+  std::mutex m_exportLock;
+  std::condition_variable m_exportsLeft;
+  int m_activeExports = 0;
+  std::mutex m_orderLimitLock;  // guards the pointer, not the registry
+  std::unique_ptr<COrderLimitMgr> m_pOrderLimitMgr;
 };
 
 // The module's one application object, alive from first use to module unload.
 ZamoTradeObj& TheTradeObj();
 
 namespace okapa {
+
+// Marks a running export for the shut-down (see ZamoTradeObj::EnterExport). Nested scopes
+// of one thread are fine; a scope must end before its thread shuts the library down.
+class ExportScope {
+ public:
+  ExportScope() { TheTradeObj().EnterExport(); }
+  ~ExportScope() { TheTradeObj().LeaveExport(); }
+  ExportScope(const ExportScope&) = delete;
+  ExportScope& operator=(const ExportScope&) = delete;
+};
 
 // How far an export's guard goes: some exports only need the library started, the rest
 // also use the trade service object directly.

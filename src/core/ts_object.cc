@@ -3,9 +3,15 @@
 #include <utility>
 
 #include "notify/notify_center.h"
+#include "refdata/order_limit_mgr.h"
+#include "refdata/permit_control.h"
+#include "refdata/symbol_tbl_mgr.h"
+#include "notify/msg_records.h"
+#include "result/result_login.h"
 #include "request/ts_request.h"
 #include "result/ts_result.h"
 #include "support/log.h"
+#include "support/settings.h"
 #include "support/xml_doc.h"
 
 namespace {
@@ -31,7 +37,16 @@ constexpr const char* kConfigFrame =
 CTSObject::CTSObject(ZamoTradeObj* owner, CNotifyCenter* hub, const std::string& service)
     : owner_(owner), hub_(hub), service_(service) {}
 
-CTSObject::~CTSObject() { ReleaseTransport(); }
+CTSObject::~CTSObject() {
+  if (outlet_) {
+    std::lock_guard<std::mutex> lock(outlet_->mutex);
+    outlet_->open = false;
+  }
+  if (symbol_mgr_) symbol_mgr_->Stop();
+  symbol_mgr_.reset();
+  permit_control_.reset();
+  ReleaseTransport();
+}
 
 int CTSObject::LoadTransport() {
   auto transport = std::make_unique<CCQuorApp>();
@@ -46,16 +61,34 @@ int CTSObject::LoadTransport() {
 
 int CTSObject::InitService() {
   if (!Call(1, 1, nullptr, CTSCallRec::kInternal, 0)) return 0;
-  // The permit control is built from these settings once it exists; the service is ready
-  // even when they cannot be read.
+  // The service is ready even when its settings cannot be read: checking then stays on with
+  // no permit server, so logins that need permits fail with a clear message.
+  permit_control_.reset();
   symbol_server_.clear();
   permit_flag_ = 1;
   GetSymbolTblSetting(symbol_server_, permit_flag_);
+  TrustTestWebServices();
+  try {
+    permit_control_ = std::make_unique<CPermitControl>(symbol_server_, order_limit_source_);
+    permit_control_->SetEnabled(permit_flag_);
+  } catch (...) {
+    permit_control_.reset();
+  }
   ready_ = 1;
   return 1;
 }
 
+// A simulated broker signs its web services with a CA of its own; a real broker's channel
+// names none, and then the system's roots alone are trusted.
+void CTSObject::TrustTestWebServices() {
+  std::string ca_file;
+  if (transport_->tsGetTestCaFile(service_.c_str(), ca_file) >= 0 && !ca_file.empty()) {
+    okapa::Settings::Instance().SetHttpCaFile(ca_file);
+  }
+}
+
 void CTSObject::ReleaseTransport() {
+  DeleteMsgRecords();
   {
     std::unique_lock<std::mutex> lock(call_lock_);
     ReleaseWaiters();
@@ -66,8 +99,18 @@ void CTSObject::ReleaseTransport() {
   }
   if (callback_cookie_ != 0 && transport_) transport_->RemoveNotifyInProc(callback_cookie_);
   callback_cookie_ = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(accounts_lock_);
+    last_account_ = nullptr;
+    accounts_.clear();
+  }
   transport_.reset();
   ready_ = 0;
+}
+
+void CTSObject::AbortCalls() {
+  std::lock_guard<std::mutex> lock(call_lock_);
+  ReleaseWaiters();
 }
 
 // REQUIRES: call_lock_ held.
@@ -290,9 +333,12 @@ int CTSObject::GetSymbolTblSetting(std::string& server, int& permit) {
   }
   server = server_text;
   permit = permit_text == "Y" ? 1 : 0;
-  // The order-limit manager belongs to the global trade object, which is not reachable
-  // from here yet.
-  g_Log(okapa::kLogError).Write("CTSObject::GetSymbolTblSetting() pOrderLimitMgr == NULL");
+  COrderLimitMgr* registry = order_limit_source_ ? order_limit_source_() : nullptr;
+  if (registry != nullptr) {
+    registry->SetEnabled(permit);
+  } else {
+    g_Log(okapa::kLogError).Write("CTSObject::GetSymbolTblSetting() pOrderLimitMgr == NULL");
+  }
   return 1;
 }
 

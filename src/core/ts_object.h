@@ -6,22 +6,32 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/ts_call_rec.h"
 #include "quorobj.h"
+#include "result/account_key.h"
 
 class CNotifyCenter;
+class CResultLogin;
+class CSymbolTblMgr;
+struct MsgGroupRec;
+struct MsgServerRec;
+class COrderLimitMgr;
+class CPermitControl;
 class CTSRequest;
 class ZamoTradeObj;
 
 // Calls come from the caller's threads and OnCallResult from the transport's threads; every
 // public member is thread-safe. The destructor must not race with calls still being started,
 // but calls already waiting for their result are released and leave before it goes on.
-class CTSObject : public IIQuorAppNotify {
+class CTSObject : public IIQuorAppNotify, public okapa::IAccountDirectory {
  public:
   // owner is kept, never used here; hub receives the asynchronous results (may be null: they
   // are then dropped).
@@ -36,6 +46,9 @@ class CTSObject : public IIQuorAppNotify {
   int InitService();
   // Releases every waiting call, forgets every pending call and destroys the transport.
   void ReleaseTransport();
+  // Wakes every waiting call, which then fails, and makes every new call fail at once; for
+  // a shut-down that must not wait for the broker.
+  void AbortCalls();
 
   // Sends a call. Synchronous: 1 when the result arrived in time; the request is given
   // whatever result the transport holds either way. Asynchronous: 1 once sent, the request
@@ -63,6 +76,53 @@ class CTSObject : public IIQuorAppNotify {
   // failures leave the outputs untouched.
   int GetSymbolTblSetting(std::string& server, int& permit);
 
+  // --- Account registry: one login result per user identifier. ---
+  // Logins, logouts and lookups are serialised by the registry's lock; an account record
+  // handed out stays valid until its user logs out or this object is destroyed.
+
+  // Logs a user in with a login request: checks permits, sends the request, keeps the
+  // result and registers its accounts and certificates. 1 on success; 0 with nErrCode and
+  // sErrMsg set when the broker or the permit check refused the login (untouched when the
+  // call itself failed). bSymbol asks for the symbol tables.
+  int Login(CTSRequest* request, long* nErrCode, std::string* sErrMsg, const char* sUID,
+            int bSymbol);
+  // 1 when the permit server lets the request's user in; 0 with the error outputs set.
+  int CheckPermit(CTSRequest* request, long* nErrCode, std::string* sErrMsg);
+  // Clears the user's accounts and sends the logout request. 1 when the user was logged in
+  // (or nobody is); 0 for an unknown or null user.
+  int Logout(CTSRequest* request, const char* sUID);
+  // Accounts of the login of sUID, or of all logins for a null sUID.
+  int GetAccountCount(const char* sUID);
+  AccInfo* GetAccountAt(int index, const char* sUID);
+  // The first account whose ID equals aid ignoring case (and whose Type is type unless
+  // type is -1); null when none.
+  AccInfo* FindAccount(const std::string& aid, const char* sUID, int type);
+  void FormatAccount(int index, std::string& out, const char* sUID);
+  void FormatAccounts(std::string& out, const char* sUID);
+  // Completes an account with its sales person, asked from the broker.
+  int FillAccSales(AccInfo* account);
+  std::string QueryAccountSales(AccInfo* account);
+  static void ParseSales(std::string& out, const std::string& text);
+  // Appends the user's AIDs as "|-AID,AID" groups and a closing "|", or the broker's error
+  // text; 0 only without a transport.
+  int GetAIDByUID(const char* sUID, std::string& out);
+  // The number of logins held.
+  size_t LoginCount();
+
+  int GetAccountCount() override { return GetAccountCount(nullptr); }
+  const AccInfo* GetAccountAt(int index) override { return GetAccountAt(index, nullptr); }
+
+  // --- Message servers. Connecting and disconnecting run on callers' threads, serialised
+  // with logins by the registry's lock. ---
+  // Connects every account of the user (all users for a null uid) that has a message
+  // server, and joins its group. Always 1.
+  int MsgConnect(const char* uid);
+  void MsgDisconnect(const char* uid);
+  // Tests and diagnostics: the records held.
+  const MsgServerRec* FindMsgServer(const std::string& msg_id);
+  const MsgGroupRec* FindMsgGroup(const std::string& msg_id, const std::string& group);
+  CSymbolTblMgr* SymbolTblMgr() const { return symbol_mgr_.get(); }
+
   // Collects the result of an asynchronous record and writes its output text into out.
   void ProcASyncData(CTSCallRec* record, std::string& out);
 
@@ -72,6 +132,13 @@ class CTSObject : public IIQuorAppNotify {
   uint16_t NextCookie();
   // Makes the next issued cookie follow last (tests drive the counter to its wrap this way).
   void SetLastCookie(uint16_t last);
+
+  // Where the order-limit registry of the global trade object is found (it may create it).
+  // Set before InitService; without it the permit setting reaches no registry.
+  using OrderLimitSource = std::function<COrderLimitMgr*()>;
+  void SetOrderLimitSource(OrderLimitSource source) { order_limit_source_ = std::move(source); }
+  // The permit controller InitService built; null before.
+  CPermitControl* PermitControl() const { return permit_control_.get(); }
 
   int IsReady() const { return ready_; }
   int GetPermitFlag() const { return permit_flag_; }
@@ -130,9 +197,17 @@ class CTSObject : public IIQuorAppNotify {
   void LeaveCall();
   void ReleaseWaiters();
   int EchoMode(int kind) const;
+  // The accounts of the login of sUID, or of all logins; REQUIRES: accounts_lock_ held.
+  std::vector<AccInfo*> AccountsOf(const char* sUID);
+  void StartSymbolTables(const std::string& session_key);
+  void RegisterLogin(CResultLogin& login);
+  void DeleteMsgRecords();
+  void TrustTestWebServices();
 
   ZamoTradeObj* owner_;
   CNotifyCenter* hub_;
+  OrderLimitSource order_limit_source_;
+  std::unique_ptr<CPermitControl> permit_control_;
   std::unique_ptr<CCQuorApp> transport_;
   uint32_t callback_cookie_ = 0;
   std::string service_;
@@ -155,5 +230,21 @@ class CTSObject : public IIQuorAppNotify {
 
   std::string symbol_server_;
   int permit_flag_ = 1;
+  int symbol_flag_ = 0;
+  std::shared_ptr<CSymbolTblMgr> symbol_mgr_;
+  // What the symbol tables' outputs reach while this object lives; the tables' clock may
+  // outlive it for a moment.
+  struct Outlet {
+    std::mutex mutex;
+    bool open = true;
+    CNotifyCenter* hub = nullptr;
+  };
+  std::shared_ptr<Outlet> outlet_;
+
+  std::recursive_mutex accounts_lock_;
+  std::map<std::string, std::unique_ptr<CResultLogin>> accounts_;
+  AccInfo* last_account_ = nullptr;
+  std::map<std::string, std::unique_ptr<MsgServerRec>> msg_servers_;
+  std::map<std::string, std::unique_ptr<MsgGroupRec>> msg_groups_;
   std::chrono::milliseconds call_timeout_{std::chrono::seconds(CTSCallRec::kDefaultTimeout)};
 };

@@ -132,6 +132,8 @@ class CTSRequest {
   // A new empty parameter set installed as this request's parameters (replacing any
   // previous one), or null when it cannot be created. Owned by the request.
   CTSParamSet* NewParams();
+  // Leaves the parameter list out of the request again.
+  void DropParams() { params_.reset(); }
   // The same for the list of parameter sets.
   CTSParamSetArray* NewParamSetArray();
   // Appends an account entry built from record. 1; 0 for a null record.

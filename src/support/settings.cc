@@ -2,11 +2,10 @@
 
 #include <utility>
 
+#include "support/url_cipher_key.h"
+
 namespace okapa {
 namespace {
-
-// Must equal the key of the broker's server that decrypts the getBID.aspx parameter.
-constexpr char kDefaultUrlCipherKey[] = "5E1B7C3A-92D4-4F60-A8c1-3B7E0D95F2A6";
 
 // Identifies this library to the transport component; any fixed GUID serves.
 constexpr char kDefaultAppId[] = "C7A4E1D2-6B3F-4E58-9A0C-2F81D5B6E473";
@@ -40,6 +39,16 @@ std::string Settings::AppId() const {
 void Settings::SetAppId(std::string id) {
   std::lock_guard<std::mutex> lock(mutex_);
   app_id_ = std::move(id);
+}
+
+std::string Settings::HttpCaFile() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return http_ca_file_;
+}
+
+void Settings::SetHttpCaFile(std::string file) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  http_ca_file_ = std::move(file);
 }
 
 }  // namespace okapa

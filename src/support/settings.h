@@ -27,12 +27,18 @@ class Settings {
   std::string AppId() const;
   void SetAppId(std::string id);
 
+  // A PEM file of CAs the HTTP client trusts besides the system's (a test server's CA, a
+  // broker's private CA); empty for the system's alone. Servers are always verified.
+  std::string HttpCaFile() const;
+  void SetHttpCaFile(std::string file);
+
  private:
   Settings();
 
   mutable std::mutex mutex_;
   std::string url_cipher_key_;
   std::string app_id_;
+  std::string http_ca_file_;
 };
 
 }  // namespace okapa

@@ -55,7 +55,8 @@ class ExportsTest : public ::testing::Test {
 TEST_F(ExportsTest, StartsOnTheSimulatorOnceUntilShutDown) {
   ASSERT_EQ(Init(), 1);
   EXPECT_EQ(TheTradeObj().IsInited(), 1);
-  // The module's log is open in the chosen folder.
+  // The module's log writes into the chosen folder.
+  g_Log(okapa::kLogInfo).Write("started");
   EXPECT_EQ(g_Log.CurrentFile().rfind(folder_.string(), 0), 0u) << g_Log.CurrentFile();
 
   // A second start-up keeps everything it has: it does not even look at a channel the

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,7 +133,8 @@ TEST_F(TSObjectTest, InitServiceReadsPermitAndSymbolServerOfTheFixture) {
     std::string server;
   };
   const Case cases[] = {
-      {"", 1, "http://127.0.0.1:18080/"},
+      // The simulator's own web server, at a port of its choosing.
+      {"", 1, "https?://127\\.0\\.0\\.1:[0-9]+/"},
       {"sim:" + std::string(OKAPA_TEST_DATA) + "/sim/alt_fixture.xml", 0,
        "http://alt.example.test/sym/"},
   };
@@ -142,7 +144,8 @@ TEST_F(TSObjectTest, InitServiceReadsPermitAndSymbolServerOfTheFixture) {
     Start(c.channel);
     EXPECT_EQ(object_->IsReady(), 1);
     EXPECT_EQ(object_->GetPermitFlag(), c.permit);
-    EXPECT_EQ(object_->GetSymbolServer(), c.server);
+    EXPECT_TRUE(std::regex_match(object_->GetSymbolServer(), std::regex(c.server)))
+        << object_->GetSymbolServer();
     EXPECT_EQ(object_->PendingCount(), 0u);  // the initialisation call was collected
     std::string config;
     ASSERT_EQ(object_->GetConfig("", config), 1);

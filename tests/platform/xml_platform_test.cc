@@ -281,6 +281,16 @@ TEST_F(XmlResultTest, SerialisesANodeWithItsOwnTag) {
   EXPECT_EQ(again.GetXml(), xml);
 }
 
+// Fragments are cut at fixed markers ("</TDate></Info>"), so every backend serialises
+// compactly, whatever layout its serialiser prefers.
+TEST(XmlSerialise, IsCompactOnEveryBackend) {
+  const std::string compact =
+      "<Info><TDate>20240102<Group>HK</Group></TDate><Note> a <b>x</b></Note>"
+      "<!-- keep  --></Info>";
+  XmlNode root = Parse("<Result><Data>\n  " + compact + "\n</Data></Result>");
+  EXPECT_EQ(compact, root.SelectSingle("Data/Info").GetXml());
+}
+
 TEST(XmlSerialise, EscapesWhatItWrites) {
   XmlNode root = Parse("<a v='&lt;&amp;&quot;'>&lt;&amp;</a>");
   XmlNode again = Parse(root.GetXml());

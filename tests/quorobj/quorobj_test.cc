@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -303,9 +304,13 @@ TEST_F(QuorObjTest, BuiltinConfigurationHoldsPermitAndSymbolServer) {
   std::string permit, symbol_server, host;
   ReadTradeApi(&permit, &symbol_server);
   EXPECT_EQ(permit, "Y");
-  EXPECT_EQ(symbol_server, "http://127.0.0.1:18080/");
+  // The simulator runs the web services on a server of its own and names its address.
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(symbol_server, match,
+                               std::regex("https?://(127\\.0\\.0\\.1:[0-9]+)/")))
+      << symbol_server;
   ASSERT_GE(app_.tsGetServerInfo(kService.c_str(), host), 0);
-  EXPECT_EQ(host, "127.0.0.1:18443");
+  EXPECT_EQ(host, match[1].str());
   EXPECT_LT(app_.tsGetConfig("OTHER", config), 0);
 }
 

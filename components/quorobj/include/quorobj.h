@@ -163,6 +163,8 @@ class CCQuorApp {
   int32_t tsGetConfig(const char* service, std::string& config);
   // The host (and port) of the broker's web services for an initialised service.
   int32_t tsGetServerInfo(const char* service, std::string& host);
+  // The CA file a simulated broker's web services are signed with; empty for a real broker.
+  int32_t tsGetTestCaFile(const char* service, std::string& path);
   int32_t tsGetSingleStockQuota(const char* service, const char* account, const char* stock,
                                 std::string& result);
   // Fills *ca with the certificate last given to tsAddCA for account type type;

@@ -1,6 +1,7 @@
 // The XML facade over the MSXML 3.0 DOM. Nodes are counted references to DOM nodes; the
 // DOM keeps a document alive while any of its nodes is referenced.
 
+#include <cstring>
 #include <windows.h>
 // After windows.h, which it needs.
 #include <msxml2.h>
@@ -196,12 +197,51 @@ bool XmlNode::GetText(std::string* text) const {
   return true;
 }
 
+namespace {
+
+bool IsXmlBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Documents are loaded without their whitespace-only text, so a run of blanks between one
+// tag's '>' and the next '<' can only be indentation the serialiser added (some DOMs indent,
+// others do not): dropping it gives every backend the same compact layout, which callers
+// that cut serialised fragments at fixed markers rely on. CDATA sections and comments are
+// copied unchanged.
+// Length of the CDATA section or comment that starts at i, or 0 when none starts there.
+size_t VerbatimLength(const std::string& xml, size_t i) {
+  static const char* const kKinds[][2] = {{"<![CDATA[", "]]>"}, {"<!--", "-->"}};
+  for (const auto& kind : kKinds) {
+    if (xml.compare(i, std::strlen(kind[0]), kind[0]) != 0) continue;
+    const size_t end = xml.find(kind[1], i);
+    return end == std::string::npos ? xml.size() - i : end + std::strlen(kind[1]) - i;
+  }
+  return 0;
+}
+
+std::string WithoutIndentation(const std::string& xml) {
+  std::string out;
+  out.reserve(xml.size());
+  size_t i = 0;
+  while (i < xml.size()) {
+    const size_t verbatim = VerbatimLength(xml, i);
+    const size_t length = verbatim != 0 ? verbatim : 1;
+    out.append(xml, i, length);
+    i += length;
+    if (out.back() != '>') continue;
+    size_t j = i;
+    while (j < xml.size() && IsXmlBlank(xml[j])) ++j;
+    if (j > i && (j == xml.size() || xml[j] == '<')) i = j;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string XmlNode::GetXml() const {
   if (IsNull()) return std::string();
   EnsureComOnThisThread();
   BStr wide;
   if (FAILED(impl_->node->get_xml(wide.Receive()))) return std::string();
-  return ToActive(wide);
+  return WithoutIndentation(ToActive(wide));
 }
 
 std::size_t XmlNodeList::Length() const {

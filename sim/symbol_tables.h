@@ -1,0 +1,22 @@
+#pragma once
+// The broker's symbol documents as its web service publishes them:
+//   <Result Code='0'><Symbol ExpireTime='YYYYMMDD-HHMMSS'><Item .../>...</Symbol></Result>
+// The fixture's symbols come first; a generated market of realistic size follows, the same
+// for the same day: about 2,000 stocks (four-digit codes, board lot mostly 1000) and tens of
+// thousands of futures and options (contract months from the day, option strikes around a
+// price), each with a TradeID other than its ID.
+
+#include <string>
+
+#include "sim/fixture.h"
+
+namespace okapa::sim {
+
+// Stock items: ID Name P U D LT TDate. day is the trade date, YYYYMMDD.
+std::string StockSymbolDocument(const Fixture& fixture, const std::string& day,
+                                const std::string& expire_time);
+// Futures and options items: ID TradeID Name P U D Cost. Contract months start at day's month.
+std::string FutureSymbolDocument(const Fixture& fixture, const std::string& day,
+                                 const std::string& expire_time);
+
+}  // namespace okapa::sim
