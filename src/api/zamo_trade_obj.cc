@@ -99,6 +99,7 @@ void ZamoTradeObj::FiniTrade() {
   m_pTSObject.reset();
   {
     std::lock_guard<std::mutex> lock(m_orderLimitLock);
+    okapa::SetOrderLimitRegistry(nullptr);
     m_pOrderLimitMgr.reset();
   }
   m_notify.Stop();
@@ -116,6 +117,8 @@ COrderLimitMgr* ZamoTradeObj::GetOrderLimitMgr() {
     } catch (...) {
       return nullptr;
     }
+    // The results that count orders find it here.
+    okapa::SetOrderLimitRegistry(m_pOrderLimitMgr.get());
   }
   return m_pOrderLimitMgr.get();
 }

@@ -1,5 +1,6 @@
 #include "refdata/order_limit_mgr.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace {
@@ -100,3 +101,17 @@ void COrderLimitMgr::SetOrderQueryRunner(OrderQueryRunner runner) {
   std::lock_guard<std::mutex> lock(mutex_);
   runner_ = std::move(runner);
 }
+
+namespace {
+
+std::atomic<COrderLimitMgr*> g_order_limit_registry{nullptr};
+
+}  // namespace
+
+namespace okapa {
+
+COrderLimitMgr* OrderLimitRegistry() { return g_order_limit_registry.load(); }
+
+void SetOrderLimitRegistry(COrderLimitMgr* registry) { g_order_limit_registry.store(registry); }
+
+}  // namespace okapa

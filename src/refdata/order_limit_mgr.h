@@ -67,3 +67,13 @@ class COrderLimitMgr {
   int enabled_ = 1;
   OrderQueryRunner runner_;
 };
+
+namespace okapa {
+
+// The registry of the global trade object, reached by the typed results that count orders;
+// null until one is registered. Thread-safe; the registry must outlive its registration.
+COrderLimitMgr* OrderLimitRegistry();
+// Registers the registry OrderLimitRegistry answers (null: none).
+void SetOrderLimitRegistry(COrderLimitMgr* registry);
+
+}  // namespace okapa

@@ -11,6 +11,7 @@
 #include "output/output_envelope.h"
 #include "request/echo_hook.h"
 #include "result/result.h"
+#include "result/result_multi.h"
 #include "result/result_login.h"
 #include "result/ts_result.h"
 #include "support/log.h"
@@ -549,12 +550,15 @@ int CTSRequestX::BuildSignText(std::string& out) {
 }
 
 void CTSRequestX::ToOutput(const CTSCallRec& call, std::string& out) {
-  // The multi-order output (its records and then the first order of the answer) belongs to
-  // the order-block result class. That class is not written yet, so the factory has nothing
-  // for these commands and the caller gets the internal-error output, never an empty text.
+  // An order-block answer writes its records and then the first order of the answer; any
+  // other command of a multi-order request has no output of its own.
   try {
     CTSResult* result = result_x_ ? result_x_.get() : GetResult();
-    if (!WriteTypedOutput(result, call, out)) MakeInternalErrorOutput(out);
+    if (call.m_nCmd == 6 && call.m_nSubCmd >= 1 && call.m_nSubCmd <= 4) {
+      okapa::FormatMultiOrderResult(result, call.m_nCookie, out);
+    } else {
+      MakeInternalErrorOutput(out);
+    }
   } catch (...) {
     MakeInternalErrorOutput(out);
   }

@@ -10,6 +10,7 @@
 #include "core/ts_call_rec.h"
 #include "request/request_fixtures.h"
 #include "request/ts_request.h"
+#include "result/result_multi.h"
 #include "result/ts_result.h"
 
 namespace {
@@ -97,12 +98,12 @@ TEST(ParseResultTest, AMultiOrderAnswerKeepsItsOrderBlocks) {
 }
 
 TEST(ToOutputTest, EveryRouteWithoutATypedResultEndsInTheInternalError) {
-  CTSCallRec call(2, 1, 17, CTSCallRec::kOrder, 0);
+  CTSCallRec call(2, 5, 17, CTSCallRec::kOrder, 0);
   call.m_strAID = "A1";
-  // A parsed answer, but today no command has a typed result class.
+  // A parsed answer of a command that has no typed result class.
   CTSRequest parsed;
   parsed.m_nCmd = 2;
-  parsed.m_nSubCmd = 1;
+  parsed.m_nSubCmd = 5;
   ASSERT_EQ(parsed.ParseResult("<Result Code='0'><Data><Records><Record F0='1'/></Records>"
                                "</Data></Result>"),
             1);
@@ -123,11 +124,18 @@ TEST(ToOutputTest, EveryRouteWithoutATypedResultEndsInTheInternalError) {
   EXPECT_EQ(out, kInternalError);
 }
 
-TEST(ToOutputTest, MultiOrderOutputEndsInTheInternalErrorUntilItsResultClassExists) {
+// An order-block answer goes through the multi-order result step, synchronously and when
+// the document is handed in from outside; other commands of the request have no output.
+TEST(ToOutputTest, OrderBlockAnswersGoThroughTheMultiOrderStep) {
   CTSCallRec call(6, 2, 3, CTSCallRec::kOrder, 0);
   const char answer[] =
       "<Result Code='0'><Data><OrderBlocks><OrderBlock id='0' mk='S'><Record F0='1'/>"
       "</OrderBlock></OrderBlocks></Data></Result>";
+  auto expected_doc = std::make_unique<CTSResultX>();
+  ASSERT_EQ(expected_doc->Init(6, 2, answer), 1);
+  std::string expected;
+  okapa::FormatMultiOrderResult(expected_doc.get(), 3, expected);
+  ASSERT_NE(expected, kInternalError);
 
   CTSRequestX parsed;
   parsed.m_nCmd = 6;
@@ -135,15 +143,19 @@ TEST(ToOutputTest, MultiOrderOutputEndsInTheInternalErrorUntilItsResultClassExis
   ASSERT_EQ(parsed.ParseResult(answer), 1);
   std::string out;
   parsed.ToOutput(call, out);
-  EXPECT_EQ(out, kInternalError);
+  EXPECT_EQ(out, expected);
 
-  // The asynchronous path hands the document in from outside.
   auto document = std::make_unique<CTSResultX>();
   ASSERT_EQ(document->Init(6, 2, answer), 1);
   CTSRequestX delivered;
   delivered.SetResult(std::move(document));
   out.clear();
   delivered.ToOutput(call, out);
+  EXPECT_EQ(out, expected);
+
+  CTSCallRec other(6, 5, 3, CTSCallRec::kMix, 0);
+  out.clear();
+  delivered.ToOutput(other, out);
   EXPECT_EQ(out, kInternalError);
 }
 
@@ -240,13 +252,20 @@ TEST(HostileAnswerTest, MalformedOrHugeAnswersEndInAFailureOrTheInternalError) {
       std::unique_ptr<CTSRequest> request =
           cmd == 6 ? std::make_unique<CTSRequestX>() : std::make_unique<CTSRequest>();
       request->m_nCmd = cmd;
-      request->m_nSubCmd = cmd == 1 ? 8 : 1;
+      // Stock 2/5 has no typed result, so a readable answer cannot become an output either.
+      request->m_nSubCmd = cmd == 1 ? 8 : cmd == 2 ? 5 : 1;
       int parsed = request->ParseResult(c.text.c_str());
       EXPECT_TRUE(parsed == 0 || parsed == 1);
       CTSCallRec call(cmd, request->m_nSubCmd, 9, CTSCallRec::kOrder, 0);
       std::string out;
       request->ToOutput(call, out);
-      EXPECT_EQ(out, kInternalError);
+      if (cmd == 6) {
+        // The order-block step writes what it could read: always one complete output text.
+        EXPECT_EQ(out.rfind("<rc=", 0), 0u) << out.substr(0, 64);
+        EXPECT_EQ(out.back(), '>');
+      } else {
+        EXPECT_EQ(out, kInternalError);
+      }
       out.clear();
       request->WriteCASignCheckOutput(out);
       // Only the big sign-check Row is a readable answer (the envelope drops a value too
