@@ -17,48 +17,26 @@
 #include "result/log_capture.h"
 #include "result/result.h"
 #include "result/result_fields.h"
+#include "result/result_test_helpers.h"
 #include "result/result_hk.h"
 
 namespace {
+
+using okapa::testing_result::Rec;
 
 using okapa::testing_request::MakeRecord;
 
 const char kInternalError[] = "<rc=0|err=9001|msg=Internal Error>";
 
 std::string ReadHKFixture(const std::string& name) {
-  std::ifstream in(std::string(OKAPA_TEST_DATA) + "/result_hk/" + name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_FALSE(text.str().empty()) << name;
-  return text.str();
-}
-
-// "<F0=a|F1=b|...>" of the given field texts.
-std::string Rec(const std::vector<std::string>& fields) {
-  std::string out = "<";
-  for (size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0) out += "|";
-    out += "F" + std::to_string(i) + "=" + fields[i];
-  }
-  return out + ">";
+  return okapa::testing_result::ReadResultDocument("result_hk", name);
 }
 
 // The registered accounts: a stock account with the same ID comes first, so a key made
 // with the wrong type code would show.
-class Directory : public okapa::IAccountDirectory {
+class Directory : public okapa::testing_result::AccountList {
  public:
-  Directory() {
-    accounts_.push_back(MakeRecord("U1", "HK01", 1));
-    accounts_.push_back(MakeRecord("U1", "HK01", 3));
-  }
-  int GetAccountCount() override { return static_cast<int>(accounts_.size()); }
-  const AccInfo* GetAccountAt(int index) override {
-    return index >= 0 && index < GetAccountCount() ? &accounts_[static_cast<size_t>(index)]
-                                                   : nullptr;
-  }
-
- private:
-  std::vector<AccInfo> accounts_;
+  Directory() : AccountList({MakeRecord("U1", "HK01", 1), MakeRecord("U1", "HK01", 3)}) {}
 };
 
 // The output of ResultClass for a Cmd 5 request answered with text.

@@ -18,31 +18,20 @@
 #include "result/account_key.h"
 #include "result/log_capture.h"
 #include "result/result_fields.h"
+#include "result/result_test_helpers.h"
 #include "result/result_stock.h"
 #include "result/stock_request.h"
 
 namespace {
+
+using okapa::testing_result::Rec;
 
 using okapa::testing_request::MakeRecord;
 
 const char kInternalError[] = "<rc=0|err=9001|msg=Internal Error>";
 
 std::string ReadStockFixture(const std::string& name) {
-  std::ifstream in(std::string(OKAPA_TEST_DATA) + "/result_stock/" + name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_FALSE(text.str().empty()) << name;
-  return text.str();
-}
-
-// "<F0=a|F1=b|...>" of the given field texts, as written by hand from the tables.
-std::string Rec(const std::vector<std::string>& fields) {
-  std::string out = "<";
-  for (size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0) out += "|";
-    out += "F" + std::to_string(i) + "=" + fields[i];
-  }
-  return out + ">";
+  return okapa::testing_result::ReadResultDocument("result_stock", name);
 }
 
 // n copies of value, for runs of equal fields.
@@ -57,20 +46,9 @@ std::vector<std::string> Join(std::vector<std::vector<std::string>> parts) {
 }
 
 // The accounts the trade service object would have registered; one stock account "S123".
-class Directory : public okapa::IAccountDirectory {
+class Directory : public okapa::testing_result::AccountList {
  public:
-  Directory() {
-    accounts_.push_back(MakeRecord("U1", "F555", 2));
-    accounts_.push_back(MakeRecord("U1", "S123", 1));
-  }
-  int GetAccountCount() override { return static_cast<int>(accounts_.size()); }
-  const AccInfo* GetAccountAt(int index) override {
-    return index >= 0 && index < GetAccountCount() ? &accounts_[static_cast<size_t>(index)]
-                                                   : nullptr;
-  }
-
- private:
-  std::vector<AccInfo> accounts_;
+  Directory() : AccountList({MakeRecord("U1", "F555", 2), MakeRecord("U1", "S123", 1)}) {}
 };
 
 // A request for account "S123" answered with text, its output written by ResultClass.

@@ -14,10 +14,13 @@
 #include "result/account_key.h"
 #include "result/log_capture.h"
 #include "result/result_fields.h"
+#include "result/result_test_helpers.h"
 #include "result/result_tfx.h"
 #include "result/tfx_request.h"
 
 namespace {
+
+using okapa::testing_result::Rec;
 
 using okapa::testing_request::MakeRecord;
 
@@ -167,39 +170,14 @@ TEST(TFXRequestFillers, NullRequestIsRefused) {
 const char kInternalError[] = "<rc=0|err=9001|msg=Internal Error>";
 
 std::string ReadDocument(const std::string& name) {
-  std::ifstream in(std::string(OKAPA_TEST_DATA) + "/result_tfx/" + name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_FALSE(text.str().empty()) << name;
-  return text.str();
-}
-
-// "<F0=a|F1=b|...>" of the given field texts.
-std::string Rec(const std::vector<std::string>& fields) {
-  std::string out = "<";
-  for (size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0) out += "|";
-    out += "F" + std::to_string(i) + "=" + fields[i];
-  }
-  return out + ">";
+  return okapa::testing_result::ReadResultDocument("result_tfx", name);
 }
 
 // The registered accounts: a futures account "F555", and a stock account of the same ID
 // that futures results must neither key nor count.
-class Directory : public okapa::IAccountDirectory {
+class Directory : public okapa::testing_result::AccountList {
  public:
-  Directory() {
-    accounts_.push_back(MakeRecord("U1", "F555", 1));
-    accounts_.push_back(MakeRecord("U1", "F555", 2));
-  }
-  int GetAccountCount() override { return static_cast<int>(accounts_.size()); }
-  const AccInfo* GetAccountAt(int index) override {
-    return index >= 0 && index < GetAccountCount() ? &accounts_[static_cast<size_t>(index)]
-                                                   : nullptr;
-  }
-
- private:
-  std::vector<AccInfo> accounts_;
+  Directory() : AccountList({MakeRecord("U1", "F555", 1), MakeRecord("U1", "F555", 2)}) {}
 };
 
 class TFXResultTest : public ::testing::Test {
