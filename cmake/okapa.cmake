@@ -7,14 +7,20 @@ set(OKAPA_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest source tree")
 # okapa_add_test(<target>): registers a test program with CTest; under a cross build it
 # runs through the emulator (Wine) in the build's own prefix.
 function(okapa_add_test target)
-  add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
+  okapa_add_command_test(${target} ${target} --gtest_brief=1)
+endfunction()
+
+# okapa_add_command_test(<name> <target> [args...]): the same for a program run with
+# arguments of its own.
+function(okapa_add_command_test name target)
+  add_test(NAME ${name} COMMAND ${target} ${ARGN})
   if(CMAKE_CROSSCOMPILING)
     if(CMAKE_SIZEOF_VOID_P EQUAL 8)
       set(arch win64)
     else()
       set(arch win32)
     endif()
-    set_tests_properties(${target} PROPERTIES
+    set_tests_properties(${name} PROPERTIES
       ENVIRONMENT "OKAPA_WINE_BUILD_DIR=${CMAKE_BINARY_DIR};OKAPA_WINE_ARCH=${arch}")
   endif()
 endfunction()

@@ -23,6 +23,9 @@ echo "== Linux: build and test"
 "$root/scripts/build.sh" linux "$build_root"
 (cd "$build_root/linux" && ctest --output-on-failure -j "$jobs")
 
+echo "== Linux: fuzz the parsers of pushed data"
+"$root/scripts/fuzz.sh" "$build_root" 30
+
 echo "== Windows 32-bit (the product): build"
 "$root/scripts/build.sh" windows "$build_root"
 if /usr/lib/wine/wine --version >/dev/null 2>&1; then

@@ -48,7 +48,9 @@ constexpr char kAccountQueryApi[] = "efQueryAccount";
 }  // namespace
 
 Engine::Engine(Fixture fixture)
-    : fixture_(std::move(fixture)), web_(fixture_, session_keys_, [this] { return Now(); }) {
+    : fixture_(std::move(fixture)),
+      trade_(fixture_, [this] { return Now(); }),
+      web_(fixture_, session_keys_, [this] { return Now(); }) {
   // The fixture reader checked the form, so a failure here only means the platform cannot
   // represent the time; the clock then runs.
   if (!fixture_.service.fixed_time.empty()) {
@@ -109,7 +111,8 @@ Engine::Handler Engine::FindHandler(int cmd, int sub_cmd) {
       {{6, 5}, &Engine::AnswerMixQuery},
   };
   auto it = handlers.find({cmd, sub_cmd});
-  return it == handlers.end() ? nullptr : it->second;
+  if (it != handlers.end()) return it->second;
+  return TradeAnswers::Serves(cmd, sub_cmd) ? &Engine::AnswerTrade : nullptr;
 }
 
 bool Engine::ParseRequest(const std::string& request, XmlNode* root, int* cmd, int* sub_cmd,
@@ -208,7 +211,16 @@ std::string Engine::AnswerMixQuery(const XmlNode& request) {
   std::string api;
   request.GetAttribute("API", &api);
   if (api == kAccountQueryApi) return AccountSales(request);
+  if (api == kSetPriceApi) return trade_.SetPrice(request);
   return Unsupported("the query API [" + api + "]");
+}
+
+// Orders and order queries of the three markets, and the order-block cancels.
+std::string Engine::AnswerTrade(const XmlNode& request) {
+  int cmd = 0, sub_cmd = 0;
+  ReadInt(request, "Cmd", &cmd);
+  ReadInt(request, "SubCmd", &sub_cmd);
+  return trade_.Answer(cmd, sub_cmd, request);
 }
 
 // The sales person of the request's account; p0 names its market (S stock, F futures).

@@ -12,6 +12,7 @@
 #include "sim/fixture.h"
 #include "sim/message_book.h"
 #include "sim/session_keys.h"
+#include "sim/trade_answers.h"
 #include "sim/web_services.h"
 
 namespace okapa::platform {
@@ -89,6 +90,8 @@ class Engine {
 
   const Fixture& fixture() const { return fixture_; }
   MessageBook& messages() { return messages_; }
+  // The orders, fills and reference prices the trading requests work on.
+  OrderBook& book() { return trade_.book(); }
 
  private:
   using Handler = std::string (Engine::*)(const platform::XmlNode& request);
@@ -102,6 +105,7 @@ class Engine {
   std::string AnswerLogin(const platform::XmlNode& request);
   std::string AnswerLogout(const platform::XmlNode& request);
   std::string AnswerMixQuery(const platform::XmlNode& request);
+  std::string AnswerTrade(const platform::XmlNode& request);
   std::string AccountSales(const platform::XmlNode& request);
   std::string ServerTimeText() const;
 
@@ -111,6 +115,7 @@ class Engine {
   int64_t fixed_time_ = 0;
   MessageBook messages_;
   SessionKeys session_keys_;
+  TradeAnswers trade_;
   WebServices web_;  // after what it refers to: it goes first
   std::once_flag web_first_start_;
   mutable std::mutex web_error_mutex_;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/xml.h"
+#include "sim/price_text.h"
 #include "support/url_cipher_key.h"
 
 namespace okapa::sim {
@@ -27,7 +28,8 @@ class FixtureReader {
            ReadLimits(root.SelectAll("Limit"), fixture) &&
            ReadSymbols(root.SelectAll("Symbol"), fixture) &&
            ReadQuotas(root.SelectAll("Quota"), fixture) &&
-           ReadFaults(root.SelectAll("Fault"), fixture);
+           ReadFaults(root.SelectAll("Fault"), fixture) &&
+           ReadPrices(root.SelectAll("Price"), fixture);
   }
   const std::string& error() const { return error_; }
 
@@ -252,6 +254,28 @@ class FixtureReader {
                     "]");
       }
       fixture->faults.push_back(fault);
+    }
+    return true;
+  }
+
+  bool ReadPrices(const XmlNodeList& list, Fixture* fixture) {
+    for (size_t i = 0; i < list.Length(); ++i) {
+      index_ = i;
+      XmlNode node = list.Item(i);
+      ReferencePrice price;
+      std::string ref;
+      if (!Required(node, "Market", &price.market) || !Required(node, "ID", &price.id) ||
+          !Required(node, "Ref", &ref)) {
+        return false;
+      }
+      if (price.market != "S" && price.market != "F" && price.market != "G") {
+        return Fail("Price #" + std::to_string(i) + ": Market must be S, F or G: [" + price.market +
+                    "]");
+      }
+      if (!ParsePrice(ref, &price.price) || price.price <= 0) {
+        return Fail("Price #" + std::to_string(i) + ": Ref is not a positive price: [" + ref + "]");
+      }
+      fixture->prices.push_back(std::move(price));
     }
     return true;
   }

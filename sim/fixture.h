@@ -76,6 +76,13 @@ struct Symbol {
   int lot_size = 0;
 };
 
+// A symbol's reference price, the price the order book fills at (see sim/README.md).
+struct ReferencePrice {
+  std::string market;  // "S", "F" or "G", as for Symbol
+  std::string id;      // symbol code (futures and options: ID or TradeID)
+  int64_t price = 0;   // hundredths, positive
+};
+
 struct Quota {
   std::string aid;
   std::string stock;
@@ -98,6 +105,7 @@ struct Fixture {
   std::vector<Symbol> symbols;
   std::vector<Quota> quotas;
   std::vector<CallFault> faults;
+  std::vector<ReferencePrice> prices;
 
   const User* FindUser(const std::string& uid) const;
   const Account* FindAccount(const std::string& aid) const;

@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "sim/price_text.h"
 #include "sim/result_text.h"
 
 namespace okapa::sim {
@@ -56,15 +58,21 @@ int64_t CeilToTick(int64_t price) {
 int64_t UpLimit(int64_t price) { return FloorToTick(price * 11 / 10); }
 int64_t DownLimit(int64_t price) { return CeilToTick(price * 9 / 10); }
 
+// Writes items into a document text, or, for the price tables, only notes each item's
+// price under its ID and TradeID (out null, prices set).
 class ItemWriter {
  public:
-  explicit ItemWriter(std::string* out) : out_(out) {}
+  explicit ItemWriter(std::string* out, std::map<std::string, int64_t>* prices = nullptr)
+      : out_(out), prices_(prices) {}
 
   ItemWriter& Begin() {
-    *out_ += "<Item";
+    if (out_ != nullptr) *out_ += "<Item";
+    ids_.clear();
     return *this;
   }
   ItemWriter& Attr(const char* name, const std::string& value) {
+    if (prices_ != nullptr) Note(name, value);
+    if (out_ == nullptr) return *this;
     *out_ += ' ';
     *out_ += name;
     *out_ += "='";
@@ -72,10 +80,22 @@ class ItemWriter {
     *out_ += '\'';
     return *this;
   }
-  void End() { *out_ += "/>"; }
+  void End() {
+    if (out_ != nullptr) *out_ += "/>";
+    if (prices_ == nullptr) return;
+    for (const std::string& id : ids_) prices_->emplace(id, price_);
+  }
 
  private:
+  void Note(const std::string& name, const std::string& value) {
+    if (name == "ID" || name == "TradeID") ids_.push_back(value);
+    if (name == "P") ParsePrice(value, &price_);
+  }
+
   std::string* out_;
+  std::map<std::string, int64_t>* prices_;
+  std::vector<std::string> ids_;
+  int64_t price_ = 0;
 };
 
 std::string Wrap(const std::string& expire_time, const std::string& items) {
@@ -286,6 +306,17 @@ void WriteGeneratedFutures(ItemWriter& writer, Month start) {
   }
 }
 
+int64_t FixtureStockPrice(const std::string& id) {
+  return FloorToTick(1000 + static_cast<int64_t>(MixText(id) % 50000));
+}
+
+// The first contract month: the month of day (YYYYMMDD).
+Month StartMonth(const std::string& day) {
+  const int year = std::atoi(day.substr(0, 4).c_str());
+  const int month = day.size() >= 6 ? std::atoi(day.substr(4, 2).c_str()) : 1;
+  return Month{year, month >= 1 && month <= 12 ? month : 1};
+}
+
 }  // namespace
 
 std::string StockSymbolDocument(const Fixture& fixture, const std::string& day,
@@ -296,7 +327,7 @@ std::string StockSymbolDocument(const Fixture& fixture, const std::string& day,
   std::set<std::string> listed;
   for (const Symbol& symbol : fixture.symbols) {
     if (symbol.market != "S" || !listed.insert(symbol.id).second) continue;
-    const int64_t price = FloorToTick(1000 + static_cast<int64_t>(MixText(symbol.id) % 50000));
+    const int64_t price = FixtureStockPrice(symbol.id);
     WriteStock(writer, symbol.id, symbol.name, price, symbol.lot_size > 0 ? symbol.lot_size : 1000,
                day);
   }
@@ -319,10 +350,46 @@ std::string FutureSymbolDocument(const Fixture& fixture, const std::string& day,
     WriteFuture(writer, symbol.id, symbol.id, symbol.name,
                 2000000 + static_cast<int64_t>(MixText(symbol.id) % 100000), 184000);
   }
-  const int year = std::atoi(day.substr(0, 4).c_str());
-  const int month = day.size() >= 6 ? std::atoi(day.substr(4, 2).c_str()) : 1;
-  WriteGeneratedFutures(writer, Month{year, month >= 1 && month <= 12 ? month : 1});
+  WriteGeneratedFutures(writer, StartMonth(day));
   return Wrap(expire_time, items);
+}
+
+bool ListedStockPrice(const Fixture& fixture, const std::string& id, int64_t* hundredths) {
+  for (const Symbol& symbol : fixture.symbols) {
+    if (symbol.market == "S" && symbol.id == id) {
+      *hundredths = FixtureStockPrice(id);
+      return true;
+    }
+  }
+  for (const Stock& stock : GeneratedStocks()) {
+    if (std::to_string(stock.code) == id) {
+      *hundredths = stock.price;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ListedHongKongPrice(const Fixture& fixture, const std::string& id, int64_t* hundredths) {
+  for (const Symbol& symbol : fixture.symbols) {
+    if (symbol.market == "G" && symbol.id == id) {
+      *hundredths = FixtureStockPrice(id);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::map<std::string, int64_t> FuturePriceTable(const Fixture& fixture, const std::string& day) {
+  std::map<std::string, int64_t> prices;
+  ItemWriter writer(nullptr, &prices);
+  for (const Symbol& symbol : fixture.symbols) {
+    if (symbol.market != "F") continue;
+    WriteFuture(writer, symbol.id, symbol.id, symbol.name,
+                2000000 + static_cast<int64_t>(MixText(symbol.id) % 100000), 184000);
+  }
+  WriteGeneratedFutures(writer, StartMonth(day));
+  return prices;
 }
 
 }  // namespace okapa::sim

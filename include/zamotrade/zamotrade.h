@@ -80,3 +80,97 @@ ZAMOTRADE_API int ZamoTrade_SetID2SubTT(const char* sService, const char* sID, i
 ZAMOTRADE_API int ZamoTrade_SetSubTT2Session(const char* sService, int nSubTT, int nSession);
 // The trade dates of the stock and the Hong Kong markets.
 ZAMOTRADE_API int ZamoTrade_GetTDate(std::string& sResult);
+
+// Orders and queries. Each acts for one account, named by sAccountID, and writes its answer
+// into psResult: the output text of the answer, or with an asynchronous echo mode the
+// immediate answer "<rc=1|cookie=N>" whose result arrives later as an event (101 orders,
+// 102 queries, 103 MIX queries). A query reads the service's cache unless nForceQuery is 1.
+
+// Taiwan stocks.
+ZAMOTRADE_API int ZamoTradeStock_NewOrder(const char* sAccountID, int lTradeDate, int nTT, int nOT,
+                                          int nBS, const char* sStockID, int lQty, int nPT,
+                                          const char* sPrice, const char* sBroker, int nPayType,
+                                          int nOrderType, const char* sCond,
+                                          std::string& psResult);
+ZAMOTRADE_API int ZamoTradeStock_ModifyOrder(const char* sAccountID, int nTradeDate, int nTT,
+                                             int nOT, const char* sOID, const char* sOrderNo,
+                                             const char* sStockID, int nBS, int nQty,
+                                             int nQcurrent, int nQmatch, int nPreOrder,
+                                             const char* sNewPrice, const char* szNewPT,
+                                             int bChangePrice, const char* szNewCond,
+                                             const char* szCond, std::string& psResult);
+ZAMOTRADE_API int ZamoTradeStock_CancelOrder(const char* sAccountID, int nTradeDate, int nTT,
+                                             int nOT, const char* sOID, const char* sOrderNo,
+                                             const char* sStockID, int nBS, int nQty,
+                                             int nQcurrent, int nQmatch, int nPreOrder,
+                                             const char* szPrice, int nPT, const char* szCond,
+                                             std::string& psResult);
+ZAMOTRADE_API int ZamoTradeStock_QueryOrder(const char* sAccountID, int nForceQuery,
+                                            std::string& psResult);
+// One order, named by sOID when it is not empty, otherwise by sOrderNo.
+ZAMOTRADE_API int ZamoTradeStock_QueryOneOrder(const char* sAccountID, int nTT, const char* sOID,
+                                               const char* sOrderNo, int nForceQuery,
+                                               std::string& psResult);
+// Unlike the other queries, answers 0 (psResult untouched) when the call itself fails.
+ZAMOTRADE_API int ZamoTradeStock_QueryMatch(const char* sAccountID, int nForceQuery,
+                                            std::string& psResult);
+ZAMOTRADE_API int ZamoTradeStock_QueryPosition(const char* sAccountID, int nTradeDate,
+                                               int nForceQuery, std::string& psResult);
+
+// Taiwan futures and options; a second leg (sTradeID2, nBS2) makes a spread.
+ZAMOTRADE_API int ZamoTradeFutOpt_NewOrder(const char* sAccountID, int nTradeDate, int nTT,
+                                           const char* sTradeID1, int nBS1, int nPT,
+                                           const char* sPrice, int nQty, int nOffset, int nCond,
+                                           const char* sTradeID2, int nBS2, int nPreOrder,
+                                           std::string& psResult);
+ZAMOTRADE_API int ZamoTradeFutOpt_ModifyOrder(const char* sAccountID, int nType, int nTradeDate,
+                                              const char* sOID, const char* sOrderNo, int nQty,
+                                              int nTT, int nQcurrent, int nQmatch, int nPreOrder,
+                                              int nNewPT, const char* sNewPrice, int nNewCond,
+                                              const char* sCommID1, const char* sCommID2,
+                                              int nBS1, int nBS2, int nCond, int nOffset,
+                                              int nQtyOriginal, const char* strOriPrice,
+                                              std::string& psResult);
+ZAMOTRADE_API int ZamoTradeFutOpt_CancelOrder(const char* sAccountID, int nTradeDate,
+                                              const char* sOID, const char* sOrderNo, int nQty,
+                                              int nTT, int nQcurrent, int nQmatch, int nPreOrder,
+                                              const char* sCommID1, const char* sCommID2,
+                                              int nBS1, int nBS2, int nCond, int nOffset,
+                                              std::string& psResult);
+ZAMOTRADE_API int ZamoTradeFutOpt_QueryOrder(const char* sAccountID, int nTT, int nForceQuery,
+                                             std::string& psResult);
+ZAMOTRADE_API int ZamoTradeFutOpt_QueryOneOrder(const char* sAccountID, int nTT,
+                                                const char* sOID, const char* sOrderNo,
+                                                int nForceQuery, std::string& psResult);
+ZAMOTRADE_API int ZamoTradeFutOpt_QueryMatch(const char* sAccountID, int nForceQuery,
+                                             std::string& psResult);
+ZAMOTRADE_API int ZamoTradeFutOpt_QueryOI(const char* sAccountID, int nTradeDate, int nForceQuery,
+                                          std::string& psResult);
+
+// Hong Kong stocks; the account may be of any type.
+ZAMOTRADE_API int ZamoTradeHK_NewOrder(const char* sAccountID, int lTradeDate, int nTT, int nOT,
+                                       int nBS, const char* sStockID, int lQty, int nPT,
+                                       const char* sPrice, std::string& psResult);
+ZAMOTRADE_API int ZamoTradeHK_ModifyOrder(const char* sAccountID, int nTradeDate, int nTT, int nOT,
+                                          const char* sOID, const char* sStockID, int nBS,
+                                          int nOrgQty, int nNewQty, int nPreOrder,
+                                          const char* sPrice, const char* sOrderNo,
+                                          std::string& psResult);
+ZAMOTRADE_API int ZamoTradeHK_QueryOrder(const char* sAccountID, int nForceQuery,
+                                         std::string& psResult);
+ZAMOTRADE_API int ZamoTradeHK_QueryMatch(const char* sAccountID, int nForceQuery,
+                                         std::string& psResult);
+ZAMOTRADE_API int ZamoTradeHK_QueryPosition(const char* sAccountID, int nTradeDate,
+                                            int nForceQuery, std::string& psResult);
+
+// Any further query the broker's service offers: sAPI names it, sParamString gives its
+// parameters as "p0=..&p1=..". The answer is the header followed by the raw result document.
+// nAccType is the account's type (1 stock, 2 futures/options; -1 any).
+ZAMOTRADE_API int ZamoTradeMIX_QueryData(const char* sAccountID, int nAccType, const char* sAPI,
+                                         const char* sParamString, std::string& psResult);
+
+// Certificates. CASignCheck signs the certificate's check text and has the broker verify it,
+// answering the broker's verdict; CALocalSignTest only signs a fixed text (1, sResult
+// untouched, when the account's certificate can sign).
+ZAMOTRADE_API int ZamoTrade_CASignCheck(const char* sAccountID, std::string& sResult);
+ZAMOTRADE_API int ZamoTrade_CALocalSignTest(const char* sAccountID, std::string& sResult);

@@ -2,14 +2,17 @@
 
 #include <memory>
 
+#include "output/echo_converter.h"
 #include "platform/apartment.h"
 #include "platform/module_handle.h"
 #include "platform/network.h"
 #include "platform/system.h"
 #include "quorobj.h"
+#include "request/echo_hook.h"
 #include "result/account_key.h"
 #include "support/log.h"
 #include "support/settings.h"
+#include "zamotrade/zamotrade.h"
 
 namespace {
 
@@ -61,6 +64,13 @@ int ZamoTradeObj::InitTrade(const char* sTradeMIVS, long& /*nErrCode*/, std::str
   okapa::SetAccountDirectory(nullptr);
   m_pTSObject.reset();
   if (!CreateTSObject()) return 0;
+  // Orders are signed over their echo lines, stamped with the transport's server time and
+  // address while the trade service object lives.
+  okapa::SetEchoTextFn(&okapa::MakeEchoLines);
+  okapa::SetEchoTransportSource([]() -> CCQuorApp* {
+    CTSObject* ts = TheTradeObj().TSObject();
+    return ts != nullptr ? ts->Transport() : nullptr;
+  });
   const int result = m_pTSObject->InitService();
   if (result != 0) QuorSetTSServiceType(kServiceName, kServiceTypeMask);
   GetOrderLimitMgr();
@@ -117,6 +127,16 @@ COrderLimitMgr* ZamoTradeObj::GetOrderLimitMgr() {
     } catch (...) {
       return nullptr;
     }
+    // A fresh login's accounts are counted by querying their orders through the exports,
+    // whose results count what they find.
+    m_pOrderLimitMgr->SetOrderQueryRunner([](const std::string& aid, int type) {
+      std::string answer;
+      if (type == 1) {
+        ZamoTradeStock_QueryOrder(aid.c_str(), 1, answer);
+      } else {
+        ZamoTradeFutOpt_QueryOrder(aid.c_str(), 0, 1, answer);
+      }
+    });
     // The results that count orders find it here.
     okapa::SetOrderLimitRegistry(m_pOrderLimitMgr.get());
   }

@@ -106,7 +106,9 @@ void CTSObject::RegisterLogin(CResultLogin& login) {
   }
   for (int i = 0; i < login.GetCACount(); ++i) {
     CAInfo* ca = login.GetCAInfo(i);
-    if (ca != nullptr && transport_) transport_->tsAddCA(service_.c_str(), ca);
+    if (ca == nullptr) continue;
+    if (transport_) transport_->tsAddCA(service_.c_str(), ca);
+    SetCAInfo(ca);
   }
 }
 

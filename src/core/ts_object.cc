@@ -409,23 +409,10 @@ void CTSObject::SetLastCookie(uint16_t last) {
 int32_t CTSObject::OnCallProgress(uint32_t, int32_t, int32_t, int32_t) { return 0; }
 int32_t CTSObject::OnServiceStatus(const char*, int32_t, int32_t) { return 0; }
 int32_t CTSObject::OnServiceEvent(const char*, int32_t, int32_t, const char*, int32_t) { return 0; }
-int32_t CTSObject::OnAccountChange(const char*, int32_t, const char*, int32_t) { return 0; }
-int32_t CTSObject::OnOrderListChange(const char*, int32_t, const char*, const char*, const char*,
-                                     int32_t, int32_t) {
-  return 0;
-}
-int32_t CTSObject::OnOrderChange(const char*, int32_t, const char*, int32_t, const char*,
-                                 const char*, const char*, int32_t, int32_t, int32_t) {
-  return 0;
-}
 int32_t CTSObject::OnAccountEvent(const char*, int32_t, const char*, int32_t, int32_t, const char*,
                                   const char*, int32_t) {
   return 0;
 }
-int32_t CTSObject::OnMsgServerStatus(const char*, int32_t, int32_t) { return 0; }
-int32_t CTSObject::OnMsgServerEvent(const char*, const char*, int32_t) { return 0; }
 int32_t CTSObject::OnMsgGroupStatus(const char*, const char*, int32_t) { return 0; }
 void CTSObject::OnIdle() {}
-int32_t CTSObject::OnMsgInstantData(const char*, const char*, const char*) { return 0; }
 int32_t CTSObject::OnMsgGroupEvent(const char*, const char*, const char*) { return 0; }
-int32_t CTSObject::OnMsgData(const char*, const char*, const char*) { return 0; }

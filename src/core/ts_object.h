@@ -26,6 +26,8 @@ struct MsgServerRec;
 class COrderLimitMgr;
 class CPermitControl;
 class CTSRequest;
+class CTSRequestX;
+class ICAPlugin;
 class ZamoTradeObj;
 
 // Calls come from the caller's threads and OnCallResult from the transport's threads; every
@@ -118,10 +120,32 @@ class CTSObject : public IIQuorAppNotify, public okapa::IAccountDirectory {
   // server, and joins its group. Always 1.
   int MsgConnect(const char* uid);
   void MsgDisconnect(const char* uid);
-  // Tests and diagnostics: the records held.
+  // Tests and diagnostics: the records held (valid until the next disconnection).
   const MsgServerRec* FindMsgServer(const std::string& msg_id);
   const MsgGroupRec* FindMsgGroup(const std::string& msg_id, const std::string& group);
   CSymbolTblMgr* SymbolTblMgr() const { return symbol_mgr_.get(); }
+
+  // --- Certificates. ---
+  // The folder certificate plug-ins are loaded from: this module's folder and "CADLL". 0
+  // when the module's file name has no folder.
+  int GetCAFolder(std::string& out);
+  // A new object of the plug-in library clsid (a plain file name inside the plug-in folder;
+  // anything else is refused like a missing library). 1 with *out set; 0 (logged) otherwise.
+  int GetCAObject(const char* clsid, ICAPlugin** out);
+  // The certificate of account type type for the user uid, filled in by the transport. 1;
+  // 0 for a null record or when the transport has none (logged).
+  int GetCAInfo(int type, CAInfo* record, const char* uid);
+  // The certificate of the account aid (any type, all logins). 0 when the account is
+  // unknown, or (reported as a certificate error) when its certificate cannot be had.
+  int GetCAInfoByAcc(const char* aid, CAInfo* record);
+  // Signs an order of account aid through its certificate's plug-in: the whole request
+  // (Sign) or one order block of a multi-order request (SignAt). 1 when the certificate does
+  // not require signing or the signature was placed; 0 otherwise (errors are reported).
+  int Sign(const char* aid, CTSRequest* request);
+  int SignAt(const char* aid, CTSRequestX* request, int block);
+  // Prepares the plug-in of a login's certificate record. 1 when there is nothing to prepare
+  // or the plug-in took its set-up; 0 (logged) otherwise.
+  int SetCAInfo(CAInfo* record);
 
   // Collects the result of an asynchronous record and writes its output text into out.
   void ProcASyncData(CTSCallRec* record, std::string& out);
@@ -144,12 +168,14 @@ class CTSObject : public IIQuorAppNotify, public okapa::IAccountDirectory {
   int GetPermitFlag() const { return permit_flag_; }
   const std::string& GetSymbolServer() const { return symbol_server_; }
   ZamoTradeObj* Owner() const { return owner_; }
+  // The transport component; null before LoadTransport and after ReleaseTransport.
+  CCQuorApp* Transport() const { return transport_.get(); }
   // Number of calls still pending (sent and not collected).
   size_t PendingCount();
 
-  // Transport callbacks. Only OnCallResult does anything yet; the account, order and
-  // message-server callbacks are filled in with the registry and the message servers, and
-  // until then they ignore what they get and answer 0.
+  // Transport callbacks, on the transport's threads: call results, and the notices that
+  // become events (message servers, account and order changes, pushed reports). The others
+  // answer 0 and do nothing.
   int32_t OnCallResult(uint32_t cookie, int32_t status, int32_t reserved) override;
   int32_t OnCallProgress(uint32_t cookie, int32_t done, int32_t total, int32_t reserved) override;
   int32_t OnServiceStatus(const char* service, int32_t status, int32_t reserved) override;
@@ -203,6 +229,10 @@ class CTSObject : public IIQuorAppNotify, public okapa::IAccountDirectory {
   void RegisterLogin(CResultLogin& login);
   void DeleteMsgRecords();
   void TrustTestWebServices();
+  // Sign and SignAt: sign asks the request to sign itself with the plug-in; request keeps
+  // the reason of a refusal.
+  using SignStep = std::function<int(ICAPlugin* plugin, const CAInfo& ca)>;
+  int SignWith(const char* aid, const SignStep& sign, const CTSRequest* request);
 
   ZamoTradeObj* owner_;
   CNotifyCenter* hub_;
@@ -244,6 +274,8 @@ class CTSObject : public IIQuorAppNotify, public okapa::IAccountDirectory {
   std::recursive_mutex accounts_lock_;
   std::map<std::string, std::unique_ptr<CResultLogin>> accounts_;
   AccInfo* last_account_ = nullptr;
+  // Guards the two message maps only; never held while calling the transport.
+  std::mutex msg_lock_;
   std::map<std::string, std::unique_ptr<MsgServerRec>> msg_servers_;
   std::map<std::string, std::unique_ptr<MsgGroupRec>> msg_groups_;
   std::chrono::milliseconds call_timeout_{std::chrono::seconds(CTSCallRec::kDefaultTimeout)};

@@ -51,4 +51,14 @@ void Settings::SetHttpCaFile(std::string file) {
   http_ca_file_ = std::move(file);
 }
 
+bool Settings::ErrorBoxes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return error_boxes_;
+}
+
+void Settings::SetErrorBoxes(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  error_boxes_ = on;
+}
+
 }  // namespace okapa

@@ -32,6 +32,11 @@ class Settings {
   std::string HttpCaFile() const;
   void SetHttpCaFile(std::string file);
 
+  // Whether certificate errors are also shown in a modal box where the platform has one (on
+  // by default); they are always logged. Unattended programs and tests switch it off.
+  bool ErrorBoxes() const;
+  void SetErrorBoxes(bool on);
+
  private:
   Settings();
 
@@ -39,6 +44,7 @@ class Settings {
   std::string url_cipher_key_;
   std::string app_id_;
   std::string http_ca_file_;
+  bool error_boxes_ = true;
 };
 
 }  // namespace okapa

@@ -34,10 +34,11 @@ constexpr char kUserB[] = "B223456789";
 constexpr char kPassword[] = "okapa1234";
 constexpr auto kBound = std::chrono::seconds(20);
 
+// Counts the probes (event 7) it receives; the login's own query results pass uncounted.
 class CountingNotify : public IZamoTradeNotify {
  public:
-  int OnNotify(long, const std::string&) override {
-    ++count;
+  int OnNotify(long nEventID, const std::string&) override {
+    if (nEventID == 7) ++count;
     return 0;
   }
   std::atomic<int> count{0};

@@ -62,7 +62,7 @@ TEST(SimEngineTest, ErrorDocumentsCarryCodeAndError) {
     std::string err_code;
   };
   const Case cases[] = {
-      {"<Request Cmd='2' SubCmd='1' UseCache='0' ExecDelayTime='0'></Request>",
+      {"<Request Cmd='2' SubCmd='99' UseCache='0' ExecDelayTime='0'></Request>",
        okapa::sim::kErrUnsupportedRequest},
       {"<Request Cmd='1' SubCmd='1x'/>", okapa::sim::kErrMalformedRequest},
       {"<Request Cmd='1'/>", okapa::sim::kErrMalformedRequest},
@@ -81,7 +81,7 @@ TEST(SimEngineTest, ErrorDocumentsCarryCodeAndError) {
     EXPECT_EQ(Text(root, "/Result/Error/ErrCode"), c.err_code);
     EXPECT_FALSE(Text(root, "/Result/Error/Desc").empty());
   }
-  EXPECT_NE(engine.Answer(cases[0].request).find("Cmd=2 SubCmd=1"), std::string::npos);
+  EXPECT_NE(engine.Answer(cases[0].request).find("Cmd=2 SubCmd=99"), std::string::npos);
 }
 
 TEST(SimEngineTest, ServerTimeTextRoundTrips) {

@@ -1,0 +1,290 @@
+#include "sim/order_book.h"
+
+#include <cstdio>
+
+namespace okapa::sim {
+
+namespace {
+
+// "%08d%06d" of the trade date and a sequence over the whole book.
+std::string MakeOid(int trade_date, int sequence) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%08d%06d", trade_date, sequence);
+  return text;
+}
+
+// The market letter and a sequence of the market: "S00001".
+std::string MakeOrderNo(Market market, int sequence) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%s%05d", MarketLetter(market), sequence);
+  return text;
+}
+
+bool Matches(const Order& order, const std::string& aid, Market market, const OrderKey& key) {
+  if (order.ticket.aid != aid || order.ticket.market != market) return false;
+  if (!key.oid.empty()) return order.oid == key.oid;
+  return !key.order_no.empty() && order.order_no == key.order_no;
+}
+
+}  // namespace
+
+const char* MarketLetter(Market market) {
+  switch (market) {
+    case Market::kStock:
+      return "S";
+    case Market::kFutures:
+      return "F";
+    case Market::kHongKong:
+      return "G";
+  }
+  return "";
+}
+
+bool MarketFromLetter(const std::string& letter, Market* market) {
+  for (Market m : {Market::kStock, Market::kFutures, Market::kHongKong}) {
+    if (letter == MarketLetter(m)) {
+      *market = m;
+      return true;
+    }
+  }
+  return false;
+}
+
+int64_t Position::AveragePrice() const {
+  if (net() > 0 && bought > 0) return bought_value / bought;
+  if (net() < 0 && sold > 0) return sold_value / sold;
+  return 0;
+}
+
+OrderBook::OrderBook(PriceSource listed_prices) : listed_prices_(std::move(listed_prices)) {}
+
+bool OrderBook::ReferenceLocked(Market market, const std::string& symbol, int64_t* hundredths) {
+  auto it = references_.find({market, symbol});
+  if (it != references_.end()) {
+    *hundredths = it->second;
+    return true;
+  }
+  int64_t listed = 0;
+  if (symbol.empty() || !listed_prices_ || !listed_prices_(market, symbol, &listed)) return false;
+  references_[{market, symbol}] = listed;
+  *hundredths = listed;
+  return true;
+}
+
+bool OrderBook::Reference(Market market, const std::string& symbol, int64_t* hundredths) {
+  Lock lock(mutex_);
+  return ReferenceLocked(market, symbol, hundredths);
+}
+
+int OrderBook::SetReference(Market market, const std::string& symbol, int64_t hundredths,
+                            const std::string& time) {
+  Lock lock(mutex_);
+  references_[{market, symbol}] = hundredths;
+  int filled = 0;
+  for (Order& order : orders_) {
+    if (order.finished() || order.ticket.market != market) continue;
+    bool trades_symbol = false;
+    for (const Leg& leg : order.ticket.legs) trades_symbol = trades_symbol || leg.symbol == symbol;
+    if (trades_symbol && FillIfCrossing(&order, time)) ++filled;
+  }
+  return filled;
+}
+
+bool OrderBook::FillIfCrossing(Order* order, const std::string& time) {
+  const OrderTicket& t = order->ticket;
+  std::vector<int64_t> prices;
+  for (const Leg& leg : t.legs) {
+    int64_t price = 0;
+    if (!ReferenceLocked(t.market, leg.symbol, &price)) return false;
+    prices.push_back(price);
+  }
+  if (prices.empty() || order->open() <= 0) return false;
+  // A spread is priced as leg 1 minus leg 2 and takes the side of leg 1.
+  const int64_t reference = prices.size() == 1 ? prices[0] : prices[0] - prices[1];
+  const bool buy = t.legs[0].side == kBuy;
+  if (!t.at_market && (buy ? t.price < reference : t.price > reference)) return false;
+
+  const int quantity = order->open();
+  for (size_t i = 0; i < t.legs.size(); ++i) {
+    Fill fill;
+    fill.market = t.market;
+    fill.aid = t.aid;
+    fill.oid = order->oid;
+    fill.order_no = order->order_no;
+    fill.match_no = next_match_no_++;
+    fill.leg = static_cast<int>(i) + 1;
+    fill.symbol = t.legs[i].symbol;
+    fill.side = t.legs[i].side;
+    fill.quantity = quantity;
+    fill.price = prices[i];
+    fill.trade_date = t.trade_date;
+    fill.time = time;
+    fill.tt = t.tt;
+    fill.ot = t.ot;
+    fill.offset = t.offset;
+    fills_.push_back(std::move(fill));
+  }
+  order->matched += quantity;
+  order->matched_value += static_cast<int64_t>(quantity) * reference;
+  order->fills += 1;
+  order->state = OrderState::kFilled;
+  order->change_time = time;
+  return true;
+}
+
+void OrderBook::CancelOpen(Order* order, const std::string& time) {
+  order->cancelled += order->open();
+  order->state = OrderState::kCancelled;
+  order->change_time = time;
+  ++order->changes;
+}
+
+BookStatus OrderBook::Place(const OrderTicket& ticket, const std::string& time, Order* placed) {
+  Lock lock(mutex_);
+  for (const Leg& leg : ticket.legs) {
+    int64_t price = 0;
+    if (!ReferenceLocked(ticket.market, leg.symbol, &price)) return BookStatus::kUnknownSymbol;
+  }
+  if (ticket.legs.empty()) return BookStatus::kUnknownSymbol;
+  Order order;
+  order.ticket = ticket;
+  order.oid = MakeOid(ticket.trade_date, next_oid_++);
+  order.order_no = MakeOrderNo(ticket.market, ++next_order_no_[ticket.market]);
+  order.order_time = time;
+  order.change_time = time;
+  FillIfCrossing(&order, time);
+  orders_.push_back(order);
+  *placed = std::move(order);
+  return BookStatus::kOk;
+}
+
+Order* OrderBook::FindLocked(const std::string& aid, Market market, const OrderKey& key) {
+  for (Order& order : orders_) {
+    if (Matches(order, aid, market, key)) return &order;
+  }
+  return nullptr;
+}
+
+BookStatus OrderBook::Changeable(const std::string& aid, Market market, const OrderKey& key,
+                                 Order** order) {
+  *order = FindLocked(aid, market, key);
+  if (*order == nullptr) return BookStatus::kNotFound;
+  return (*order)->finished() ? BookStatus::kFinished : BookStatus::kOk;
+}
+
+BookStatus OrderBook::Reduce(const std::string& aid, Market market, const OrderKey& key,
+                             int quantity, const std::string& time, Order* changed) {
+  Lock lock(mutex_);
+  Order* order = nullptr;
+  const BookStatus status = Changeable(aid, market, key, &order);
+  if (status != BookStatus::kOk) return status;
+  if (quantity < 1) return BookStatus::kBadQuantity;
+  if (quantity >= order->open()) {
+    CancelOpen(order, time);
+  } else {
+    order->cancelled += quantity;
+    order->change_time = time;
+    ++order->changes;
+  }
+  *changed = *order;
+  return BookStatus::kOk;
+}
+
+BookStatus OrderBook::SetOpenQuantity(const std::string& aid, Market market, const OrderKey& key,
+                                      int quantity, const std::string& time, Order* changed) {
+  Lock lock(mutex_);
+  Order* order = nullptr;
+  const BookStatus status = Changeable(aid, market, key, &order);
+  if (status != BookStatus::kOk) return status;
+  if (quantity < 0 || quantity >= order->open()) return BookStatus::kBadQuantity;
+  if (quantity == 0) {
+    CancelOpen(order, time);
+  } else {
+    order->cancelled += order->open() - quantity;
+    order->change_time = time;
+    ++order->changes;
+  }
+  *changed = *order;
+  return BookStatus::kOk;
+}
+
+BookStatus OrderBook::ChangePrice(const std::string& aid, Market market, const OrderKey& key,
+                                  bool at_market, int64_t price, const std::string& time,
+                                  Order* changed) {
+  Lock lock(mutex_);
+  Order* order = nullptr;
+  const BookStatus status = Changeable(aid, market, key, &order);
+  if (status != BookStatus::kOk) return status;
+  order->ticket.at_market = at_market;
+  order->ticket.price = at_market ? 0 : price;
+  order->change_time = time;
+  ++order->changes;
+  FillIfCrossing(order, time);
+  *changed = *order;
+  return BookStatus::kOk;
+}
+
+BookStatus OrderBook::Cancel(const std::string& aid, Market market, const OrderKey& key,
+                             const std::string& time, Order* changed) {
+  Lock lock(mutex_);
+  Order* order = nullptr;
+  const BookStatus status = Changeable(aid, market, key, &order);
+  if (status != BookStatus::kOk) return status;
+  CancelOpen(order, time);
+  *changed = *order;
+  return BookStatus::kOk;
+}
+
+BookStatus OrderBook::Find(const std::string& aid, Market market, const OrderKey& key,
+                           Order* order) {
+  Lock lock(mutex_);
+  const Order* found = FindLocked(aid, market, key);
+  if (found == nullptr) return BookStatus::kNotFound;
+  *order = *found;
+  return BookStatus::kOk;
+}
+
+std::vector<Order> OrderBook::Orders(const std::string& aid, Market market) {
+  Lock lock(mutex_);
+  std::vector<Order> out;
+  for (const Order& order : orders_) {
+    if (order.ticket.aid == aid && order.ticket.market == market) out.push_back(order);
+  }
+  return out;
+}
+
+std::vector<Fill> OrderBook::Fills(const std::string& aid, Market market) {
+  Lock lock(mutex_);
+  std::vector<Fill> out;
+  for (const Fill& fill : fills_) {
+    if (fill.aid == aid && fill.market == market) out.push_back(fill);
+  }
+  return out;
+}
+
+std::vector<Position> OrderBook::Positions(const std::string& aid, Market market) {
+  Lock lock(mutex_);
+  std::map<std::string, Position> by_symbol;
+  for (const Fill& fill : fills_) {
+    if (fill.aid != aid || fill.market != market) continue;
+    Position& p = by_symbol[fill.symbol];
+    p.market = market;
+    p.aid = aid;
+    p.symbol = fill.symbol;
+    const int64_t value = static_cast<int64_t>(fill.quantity) * fill.price;
+    if (fill.side == kBuy) {
+      p.bought += fill.quantity;
+      p.bought_value += value;
+      ++p.buy_fills;
+    } else {
+      p.sold += fill.quantity;
+      p.sold_value += value;
+      ++p.sell_fills;
+    }
+  }
+  std::vector<Position> out;
+  for (auto& entry : by_symbol) out.push_back(std::move(entry.second));
+  return out;
+}
+
+}  // namespace okapa::sim

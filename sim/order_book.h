@@ -1,0 +1,174 @@
+#pragma once
+// The simulated broker's order book: the orders of every account in the three markets, their
+// fills, and the positions (stock, Hong Kong) and open interest (futures and options) the
+// fills add up to. The book numbers the orders, keeps each symbol's reference price and fills
+// by one deterministic rule (sim/README.md, "Orders and fills"):
+//   - a market order, a limit buy at or above the reference price and a limit sell at or
+//     below it fill entirely at once, at the reference price (a two-leg order: each leg at
+//     its own reference price, the order's price compared with leg 1 minus leg 2);
+//   - every other order rests until a new reference price makes it cross.
+// Thread-safe: every operation may run on any thread; answers are copies.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace okapa::sim {
+
+enum class Market { kStock, kFutures, kHongKong };
+// "S", "F" or "G"; the letters of the fixture's Symbol and Price elements.
+const char* MarketLetter(Market market);
+bool MarketFromLetter(const std::string& letter, Market* market);
+
+constexpr int kBuy = 1;
+constexpr int kSell = 2;
+
+struct Leg {
+  std::string symbol;
+  int side = kBuy;  // kBuy or kSell
+};
+
+// What a new order asks for. The caller checks the values (quantity positive, a limit
+// order's price given); the book checks only that its symbols are known.
+struct OrderTicket {
+  Market market = Market::kStock;
+  std::string aid;
+  int trade_date = 0;     // YYYYMMDD
+  int tt = 0;             // trade type code as sent
+  int ot = 0;             // order type code as sent (stock, Hong Kong)
+  int pt = 0;             // price type code as sent
+  std::vector<Leg> legs;  // one, or two for a futures/options spread
+  int quantity = 0;
+  bool at_market = false;
+  int64_t price = 0;      // hundredths; a limit order's price
+  int offset = 0;         // futures/options open/close code as sent
+  int cond = 0;           // futures/options condition code as sent
+  int pre_order = 0;      // 1 for a pre-order
+  std::string cond_text;  // stock condition text as sent
+};
+
+enum class OrderState { kWorking, kFilled, kCancelled };
+
+struct Order {
+  OrderTicket ticket;
+  std::string oid;       // the book's order number, unique across markets and days
+  std::string order_no;  // the market's order number, unique across days
+  int matched = 0;
+  int cancelled = 0;
+  OrderState state = OrderState::kWorking;
+  std::string order_time;     // HHMMSS
+  std::string change_time;    // HHMMSS of the last change (placing, modify, fill, cancel)
+  int changes = 0;            // modifications and cancels accepted
+  int fills = 0;              // fills (a two-leg fill counts once)
+  int64_t matched_value = 0;  // sum of quantity times price (hundredths) of its fills
+
+  int open() const { return ticket.quantity - matched - cancelled; }
+  bool finished() const { return state != OrderState::kWorking; }
+};
+
+struct Fill {
+  Market market = Market::kStock;
+  std::string aid;
+  std::string oid;
+  std::string order_no;
+  int match_no = 0;  // unique across the book, from 1
+  int leg = 1;       // 1, or 2 for the second leg of a spread
+  std::string symbol;
+  int side = kBuy;
+  int quantity = 0;
+  int64_t price = 0;  // hundredths
+  int trade_date = 0;
+  std::string time;  // HHMMSS
+  int tt = 0, ot = 0, offset = 0;
+};
+
+// What an account holds in one symbol, summed from its fills.
+struct Position {
+  Market market = Market::kStock;
+  std::string aid;
+  std::string symbol;
+  int64_t bought = 0, sold = 0;              // quantities
+  int64_t bought_value = 0, sold_value = 0;  // quantity times price, hundredths
+  int buy_fills = 0, sell_fills = 0;
+
+  int64_t net() const { return bought - sold; }
+  // The average price (hundredths) of the side the net quantity stands on; 0 when flat.
+  int64_t AveragePrice() const;
+};
+
+// Names an order: by oid when it is not empty, otherwise by order_no.
+struct OrderKey {
+  std::string oid;
+  std::string order_no;
+};
+
+enum class BookStatus { kOk, kUnknownSymbol, kNotFound, kFinished, kBadQuantity };
+
+class OrderBook {
+ public:
+  // A symbol's reference price before any Price element or SetReference: true with the price
+  // (hundredths) for a listed symbol, false for an unknown one. Called under the book's lock.
+  using PriceSource =
+      std::function<bool(Market market, const std::string& symbol, int64_t* hundredths)>;
+
+  explicit OrderBook(PriceSource listed_prices);
+
+  // The reference price of a symbol; false for an unknown symbol.
+  bool Reference(Market market, const std::string& symbol, int64_t* hundredths);
+  // Moves a symbol's reference price (known or not: a set price makes a symbol known) and
+  // fills every working order it now crosses, at time. Answers the number of orders filled.
+  int SetReference(Market market, const std::string& symbol, int64_t hundredths,
+                   const std::string& time);
+
+  // Accepts an order and fills it at once when it crosses. kUnknownSymbol (nothing kept) when
+  // a leg's symbol has no reference price.
+  BookStatus Place(const OrderTicket& ticket, const std::string& time, Order* placed);
+  // Takes quantity off a working order's open quantity; taking all of it cancels the order.
+  // kBadQuantity for less than 1.
+  BookStatus Reduce(const std::string& aid, Market market, const OrderKey& key, int quantity,
+                    const std::string& time, Order* changed);
+  // Sets a working order's open quantity; 0 cancels it. kBadQuantity for a negative quantity
+  // or one not below the open quantity.
+  BookStatus SetOpenQuantity(const std::string& aid, Market market, const OrderKey& key,
+                             int quantity, const std::string& time, Order* changed);
+  // Gives a working order a new price (or makes it a market order) and fills it when it now
+  // crosses.
+  BookStatus ChangePrice(const std::string& aid, Market market, const OrderKey& key, bool at_market,
+                         int64_t price, const std::string& time, Order* changed);
+  // Cancels a working order's open quantity.
+  BookStatus Cancel(const std::string& aid, Market market, const OrderKey& key,
+                    const std::string& time, Order* changed);
+
+  // kNotFound when the account has no such order in market.
+  BookStatus Find(const std::string& aid, Market market, const OrderKey& key, Order* order);
+  // The account's orders, fills and positions in market, in the order they came about
+  // (positions by symbol).
+  std::vector<Order> Orders(const std::string& aid, Market market);
+  std::vector<Fill> Fills(const std::string& aid, Market market);
+  std::vector<Position> Positions(const std::string& aid, Market market);
+
+ private:
+  using Lock = std::lock_guard<std::mutex>;
+  bool ReferenceLocked(Market market, const std::string& symbol, int64_t* hundredths);
+  Order* FindLocked(const std::string& aid, Market market, const OrderKey& key);
+  // The order (working, known) after a change of the book; kNotFound / kFinished otherwise.
+  BookStatus Changeable(const std::string& aid, Market market, const OrderKey& key, Order** order);
+  // Fills order's whole open quantity when it crosses the reference prices of its legs.
+  bool FillIfCrossing(Order* order, const std::string& time);
+  void CancelOpen(Order* order, const std::string& time);
+
+  std::mutex mutex_;
+  PriceSource listed_prices_;
+  std::map<std::pair<Market, std::string>, int64_t> references_;
+  std::vector<Order> orders_;
+  std::vector<Fill> fills_;
+  int next_oid_ = 1;
+  std::map<Market, int> next_order_no_;
+  int next_match_no_ = 1;
+};
+
+}  // namespace okapa::sim

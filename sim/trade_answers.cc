@@ -1,0 +1,808 @@
+#include "sim/trade_answers.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "platform/xml.h"
+#include "sim/engine.h"
+#include "sim/price_text.h"
+#include "sim/result_text.h"
+#include "sim/symbol_tables.h"
+
+namespace okapa::sim {
+
+using platform::XmlNode;
+using platform::XmlNodeList;
+
+namespace {
+
+// The largest quantity an order may carry: a quantity times a price must stay far from
+// overflow, and the library reads quantities as 32-bit numbers.
+constexpr long kMaxQuantity = 100000000;
+
+// ---- reading requests ----------------------------------------------------------------
+
+// Whole decimal text, nothing else; false for an empty text or junk.
+bool ParseWhole(const std::string& text, long* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long parsed = std::strtol(text.c_str(), &end, 10);
+  if (*end != '\0' || errno != 0) return false;
+  *value = parsed;
+  return true;
+}
+
+// A Parameters element: P0, P1, ... and Ex0, Ex1, ...; a missing value reads as empty.
+class Params {
+ public:
+  explicit Params(XmlNode node) : node_(std::move(node)) {}
+  std::string P(int i) const { return Value("P", i); }
+  std::string Ex(int i) const { return Value("Ex", i); }
+  // P i as an integer; 0 when it is not one.
+  int PInt(int i) const { return ToInt(P(i)); }
+  int ExInt(int i) const { return ToInt(Ex(i)); }
+
+ private:
+  std::string Value(const char* kind, int i) const {
+    std::string text;
+    node_.SelectSingle(kind + std::to_string(i)).GetText(&text);
+    return text;
+  }
+  static int ToInt(const std::string& text) {
+    long value = 0;
+    return ParseWhole(text, &value) ? static_cast<int>(value) : 0;
+  }
+  XmlNode node_;
+};
+
+Params RequestParams(const XmlNode& request) { return Params(request.SelectSingle("Parameters")); }
+
+std::string RequestAid(const XmlNode& request) {
+  std::string aid;
+  request.SelectSingle("AccountsArray/Account/TradeID").GetText(&aid);
+  return aid;
+}
+
+// The account types that may trade a market: stock 1, futures and options 2, Hong Kong any.
+bool TypeFits(int type, Market market) {
+  switch (market) {
+    case Market::kStock:
+      return type == 1;
+    case Market::kFutures:
+      return type == 2;
+    case Market::kHongKong:
+      return type >= 1 && type <= 3;
+  }
+  return false;
+}
+
+const char* MarketName(Market market) {
+  switch (market) {
+    case Market::kStock:
+      return "stock";
+    case Market::kFutures:
+      return "futures and options";
+    case Market::kHongKong:
+      return "Hong Kong stock";
+  }
+  return "";
+}
+
+// An empty error when aid is an account of the fixture of a type that trades market; the
+// error result otherwise.
+std::string CheckAccount(const Fixture& fixture, const std::string& aid, Market market) {
+  const Account* account = fixture.FindAccount(aid);
+  if (account == nullptr) {
+    return ErrorResult(kResultFailed, kErrUnknownAccount, "no account [" + aid + "]");
+  }
+  if (!TypeFits(account->type, market)) {
+    return ErrorResult(kResultFailed, kErrWrongMarket,
+                       "account " + aid + " does not trade " + MarketName(market));
+  }
+  return std::string();
+}
+
+std::string Refuse(const char* code, const std::string& desc) {
+  return ErrorResult(kResultFailed, code, desc);
+}
+
+std::string BadSide(const std::string& text) {
+  return Refuse(kErrBadParameter, "the side must be 1 (buy) or 2 (sell): [" + text + "]");
+}
+
+bool ParseSide(const std::string& text, int* side) {
+  long value = 0;
+  if (!ParseWhole(text, &value) || (value != kBuy && value != kSell)) return false;
+  *side = static_cast<int>(value);
+  return true;
+}
+
+// Quantity text of an order: a whole number from 1 to kMaxQuantity; else the refusal.
+std::string ReadQuantity(const std::string& text, int* quantity) {
+  long value = 0;
+  if (!ParseWhole(text, &value) || value < 1 || value > kMaxQuantity) {
+    return Refuse(kErrBadQuantity, "the quantity must be a whole number above 0: [" + text + "]");
+  }
+  *quantity = static_cast<int>(value);
+  return std::string();
+}
+
+// The price of an order of price type pt: type 0 is a limit order, which needs a number
+// (positive unless negative_ok, for spreads); any other type is a market order, whose price
+// may be empty but, when given, must still be a number. Empty error on success.
+std::string ReadPrice(int pt, const std::string& text, bool negative_ok, OrderTicket* ticket) {
+  ticket->pt = pt;
+  ticket->at_market = pt != 0;
+  int64_t price = 0;
+  if (ticket->at_market && text.empty()) return std::string();
+  if (!ParsePrice(text, &price))
+    return Refuse(kErrBadPrice, "the price is not a number: [" + text + "]");
+  if (!ticket->at_market && !negative_ok && price <= 0) {
+    return Refuse(kErrBadPrice, "a limit price must be above 0: [" + text + "]");
+  }
+  ticket->price = ticket->at_market ? 0 : price;
+  return std::string();
+}
+
+// "0,OID" or "1,order no" of the one-order queries.
+bool ParseOneOrderKey(const std::string& text, OrderKey* key) {
+  if (text.size() < 3 || text[1] != ',') return false;
+  if (text[0] == '0') {
+    key->oid = text.substr(2);
+    return true;
+  }
+  if (text[0] == '1') {
+    key->order_no = text.substr(2);
+    return true;
+  }
+  return false;
+}
+
+std::string BookRefusal(BookStatus status, const OrderKey& key) {
+  const std::string name = "[" + (key.oid.empty() ? key.order_no : key.oid) + "]";
+  switch (status) {
+    case BookStatus::kUnknownSymbol:
+      return Refuse(kErrUnknownSymbol, "unknown symbol");
+    case BookStatus::kNotFound:
+      return Refuse(kErrOrderNotFound, "no such order " + name);
+    case BookStatus::kFinished:
+      return Refuse(kErrOrderFinished, "the order is filled or cancelled " + name);
+    case BookStatus::kBadQuantity:
+      return Refuse(kErrBadQuantity, "the quantity does not fit the order " + name);
+    case BookStatus::kOk:
+      break;
+  }
+  return std::string();
+}
+
+// ---- writing records -------------------------------------------------------------------
+
+// One Record element: fields F<i> in index order; unset fields are left out.
+class Rec {
+ public:
+  Rec& Text(int i, const std::string& value) {
+    fields_[i] = value;
+    return *this;
+  }
+  Rec& Int(int i, int64_t value) { return Text(i, std::to_string(value)); }
+  Rec& Price(int i, int64_t hundredths) { return Text(i, FormatPrice(hundredths)); }
+  std::string Xml(const char* tag = "Record") const {
+    std::string out = std::string("<") + tag;
+    for (const auto& field : fields_) {
+      out += " F" + std::to_string(field.first) + "='" + EscapeXml(field.second) + "'";
+    }
+    return out + "/>";
+  }
+
+ private:
+  std::map<int, std::string> fields_;
+};
+
+std::string RecordsResult(const std::string& server_time, const std::vector<Rec>& records) {
+  std::string body;
+  for (const Rec& record : records) body += record.Xml();
+  return DataResult(server_time, "<Records>" + body + "</Records>");
+}
+
+const char* SideLetter(int side) { return side == kBuy ? "B" : "S"; }
+
+const char* StateText(OrderState state) {
+  switch (state) {
+    case OrderState::kWorking:
+      return "Working";
+    case OrderState::kFilled:
+      return "Filled";
+    case OrderState::kCancelled:
+      return "Cancelled";
+  }
+  return "";
+}
+
+// 1, 2 and 3 for working, filled and cancelled.
+int StateCode(OrderState state) {
+  return state == OrderState::kWorking ? 1 : state == OrderState::kFilled ? 2 : 3;
+}
+
+// Bit 1: accepted; bit 2: its quantity may be changed; bit 4: it may be cancelled.
+int StateFlags(const Order& order) { return order.finished() ? 1 : 1 | 2 | 4; }
+
+// The price an order shows: its limit, or empty for a market order.
+std::string OrderPrice(const Order& order) {
+  return order.ticket.at_market ? std::string() : FormatPrice(order.ticket.price);
+}
+
+// The average price of an order's fills; 0.00 before any.
+int64_t AverageFill(const Order& order) {
+  return order.matched > 0 ? order.matched_value / order.matched : 0;
+}
+
+// What a new order, modify or futures order answer carries: F0 accepted, F1 OID, F2 symbol,
+// F3 order no, F4 open quantity, F5 state code, F6 price, F7 time of the change.
+Rec ChangeRecord(const Order& order) {
+  Rec r;
+  r.Text(0, "1").Text(1, order.oid).Text(2, order.ticket.legs[0].symbol).Text(3, order.order_no);
+  r.Int(4, order.open()).Int(5, StateCode(order.state)).Text(6, OrderPrice(order));
+  return r.Text(7, order.change_time);
+}
+
+// The new-order answers of stock and Hong Kong: F0 accepted, F1 OID, F2 quantity, F3 order no.
+Rec NewOrderRecord(const Order& order) {
+  Rec r;
+  return r.Text(0, "1").Text(1, order.oid).Int(2, order.ticket.quantity).Text(3, order.order_no);
+}
+
+Rec StockOrderRecord(const Order& o) {
+  const OrderTicket& t = o.ticket;
+  Rec r;
+  r.Int(0, t.trade_date).Int(1, t.tt).Text(2, t.legs[0].symbol).Int(3, t.ot);
+  r.Int(4, t.legs[0].side).Int(5, t.quantity).Text(6, OrderPrice(o)).Int(7, t.pt);
+  r.Text(8, o.oid).Int(9, o.finished() ? 1 : 0).Int(10, o.open()).Int(11, o.matched);
+  r.Int(12, StateFlags(o)).Int(13, o.cancelled).Int(14, t.pre_order).Text(15, o.order_time);
+  r.Text(16, o.change_time).Text(18, t.cond_text).Text(19, StateText(o.state));
+  r.Text(20, o.order_no).Text(21, t.aid).Int(22, o.fills).Int(23, o.changes);
+  return r.Price(28, AverageFill(o));
+}
+
+Rec StockFillRecord(const Fill& f) {
+  Rec r;
+  r.Text(0, f.oid).Int(1, f.side).Text(2, f.symbol).Int(3, f.quantity).Int(4, f.tt);
+  r.Price(5, f.price).Int(6, f.ot).Text(7, f.order_no).Text(8, f.time);
+  r.Text(9, std::to_string(f.match_no)).Text(10, std::to_string(f.trade_date));
+  return r.Text(13, f.aid).Text(18, SideLetter(f.side));
+}
+
+Rec StockPositionRecord(const Position& p) {
+  Rec r;
+  r.Int(0, 0).Text(1, p.symbol).Int(2, p.bought).Int(3, p.net()).Int(8, p.sold);
+  r.Int(9, p.bought_value / 100).Int(15, p.sold_value / 100);
+  r.Int(16, p.buy_fills).Int(22, p.sell_fills);
+  return r.Price(31, p.AveragePrice()).Text(32, p.aid);
+}
+
+Rec FuturesOrderRecord(const Order& o) {
+  const OrderTicket& t = o.ticket;
+  const bool spread = t.legs.size() > 1;
+  Rec r;
+  r.Text(0, std::to_string(t.trade_date)).Text(1, t.aid).Text(2, o.order_no).Text(3, o.oid);
+  r.Int(4, t.tt).Text(5, t.legs[0].symbol).Int(7, t.legs[0].side);
+  r.Text(8, spread ? t.legs[1].symbol : std::string()).Text(9, OrderPrice(o));
+  r.Int(10, spread ? t.legs[1].side : 0).Int(11, t.pt).Text(12, o.order_time);
+  r.Int(13, t.quantity).Int(14, o.open()).Int(15, o.matched).Int(16, o.cancelled);
+  r.Int(17, t.offset).Int(18, t.cond).Int(19, t.pre_order).Int(20, o.finished() ? 1 : 0);
+  r.Int(21, StateFlags(o)).Text(22, StateText(o.state)).Text(23, o.change_time);
+  r.Price(24, AverageFill(o)).Int(25, o.matched).Int(26, o.fills).Int(27, o.changes);
+  return r.Text(33, SideLetter(t.legs[0].side));
+}
+
+Rec FuturesFillRecord(const Fill& f) {
+  Rec r;
+  r.Text(0, f.oid).Int(1, f.trade_date).Text(2, f.order_no).Text(3, f.symbol).Int(4, f.side);
+  r.Int(5, f.quantity).Price(6, f.price).Int(7, f.tt).Int(8, f.offset).Int(9, f.leg);
+  r.Text(10, f.time).Text(11, std::to_string(f.match_no));
+  return r.Text(20, f.aid).Text(24, SideLetter(f.side));
+}
+
+Rec OpenInterestRecord(const Position& p, int trade_date) {
+  const int side = p.net() > 0 ? kBuy : kSell;
+  Rec r;
+  r.Int(0, trade_date).Text(1, p.aid).Text(2, p.symbol).Int(3, side);
+  r.Price(5, p.AveragePrice()).Int(6, p.net() > 0 ? p.net() : -p.net());
+  r.Int(7, p.bought).Int(9, p.sold);
+  return r.Text(31, SideLetter(side));
+}
+
+Rec HongKongOrderRecord(const Order& o) {
+  const OrderTicket& t = o.ticket;
+  Rec r;
+  r.Int(0, t.trade_date).Int(1, t.tt).Text(2, t.legs[0].symbol).Int(3, t.ot);
+  r.Int(4, t.legs[0].side).Int(5, t.quantity).Text(6, OrderPrice(o)).Int(7, t.pt);
+  r.Text(8, o.oid).Int(9, o.finished() ? 1 : 0).Int(10, o.open()).Int(11, o.matched);
+  r.Int(12, StateFlags(o)).Int(13, o.cancelled).Text(14, o.finished() ? "0" : "1");
+  r.Text(15, o.order_time).Text(16, o.change_time).Text(17, StateText(o.state));
+  r.Int(19, o.fills).Text(20, o.order_no).Price(21, AverageFill(o));
+  return r.Text(25, t.aid);
+}
+
+Rec HongKongFillRecord(const Fill& f) {
+  Rec r;
+  r.Text(0, f.oid).Int(1, f.side).Text(2, f.symbol).Int(3, f.quantity).Int(4, f.tt);
+  r.Price(5, f.price).Int(6, f.ot).Text(7, f.order_no).Text(8, f.time).Int(9, f.trade_date);
+  r.Int(10, f.match_no).Int(12, static_cast<int64_t>(f.quantity) * f.price / 100);
+  return r.Text(13, SideLetter(f.side)).Text(22, f.aid);
+}
+
+Rec HongKongPositionRecord(const Position& p) {
+  Rec r;
+  r.Text(0, p.symbol).Int(1, p.net()).Int(2, p.bought).Int(3, p.sold).Int(4, p.net());
+  r.Int(5, p.buy_fills + p.sell_fills);
+  return r.Price(7, p.AveragePrice()).Text(8, p.aid);
+}
+
+// The success form of one cancelled order in an order block: F0 0, F3 done, F4 OID, F5 the
+// quantity cancelled, F6 order no, F7 open quantity, F8 ok, F9 time, F10 state.
+Rec CancelRecord(const Order& order, int cancelled_now) {
+  Rec r;
+  r.Text(0, "0").Text(3, "1").Text(4, order.oid).Int(5, cancelled_now).Text(6, order.order_no);
+  return r.Int(7, order.open())
+      .Text(8, "1")
+      .Text(9, order.change_time)
+      .Text(10, StateText(order.state));
+}
+
+// The failure form: F0 and F1 the ErrCode, F2 the description.
+Rec CancelFailure(const char* code, const std::string& desc) {
+  Rec r;
+  return r.Text(0, code).Text(1, code).Text(2, desc);
+}
+
+// ---- the desk ---------------------------------------------------------------------------
+
+// One request being answered: the book, the fixture, the time, and the request.
+struct Desk {
+  OrderBook& book;
+  const Fixture& fixture;
+  std::string server_time, day, time;
+  const XmlNode& request;
+
+  int TradeDate() const { return std::atoi(day.c_str()); }
+  std::string Records(const std::vector<Rec>& records) const {
+    return RecordsResult(server_time, records);
+  }
+  std::string Changed(const Order& order) const { return Records({ChangeRecord(order)}); }
+};
+
+using Handler = std::string (*)(Desk& desk);
+
+// The order of the request's account in market named by key, as a records answer of one
+// record made by write, or the refusal.
+template <typename Write>
+std::string OneOrder(Desk& desk, Market market, const OrderKey& key, Write write) {
+  Order order;
+  const BookStatus status = desk.book.Find(RequestAid(desk.request), market, key, &order);
+  if (status != BookStatus::kOk) return BookRefusal(status, key);
+  return desk.Records({write(order)});
+}
+
+template <typename Item, typename Write>
+std::string List(const Desk& desk, const std::vector<Item>& items, Write write) {
+  std::vector<Rec> records;
+  for (const Item& item : items) records.push_back(write(item));
+  return desk.Records(records);
+}
+
+// The fields of a stock or Hong Kong new order: P1 tt, P2 ot, P3 side, P4 symbol, P5
+// quantity, P6 price type, P7 price.
+std::string ReadEquityTicket(Desk& desk, Market market, OrderTicket* t) {
+  const Params p = RequestParams(desk.request);
+  t->market = market;
+  t->aid = RequestAid(desk.request);
+  t->trade_date = desk.TradeDate();
+  t->tt = p.PInt(1);
+  t->ot = p.PInt(2);
+  Leg leg;
+  if (!ParseSide(p.P(3), &leg.side)) return BadSide(p.P(3));
+  leg.symbol = p.P(4);
+  t->legs.push_back(leg);
+  std::string error = ReadQuantity(p.P(5), &t->quantity);
+  if (error.empty()) error = ReadPrice(p.PInt(6), p.P(7), false, t);
+  return error;
+}
+
+std::string PlaceTicket(Desk& desk, const OrderTicket& ticket, Rec (*write)(const Order&)) {
+  Order order;
+  const BookStatus status = desk.book.Place(ticket, desk.time, &order);
+  if (status == BookStatus::kUnknownSymbol) {
+    std::string symbols;
+    for (const Leg& leg : ticket.legs) symbols += (symbols.empty() ? "" : ",") + leg.symbol;
+    return Refuse(kErrUnknownSymbol, "unknown symbol [" + symbols + "]");
+  }
+  return desk.Records({write(order)});
+}
+
+// ---- stock (Cmd 2) ----
+
+std::string StockNewOrder(Desk& desk) {
+  std::string error = CheckAccount(desk.fixture, RequestAid(desk.request), Market::kStock);
+  OrderTicket t;
+  if (error.empty()) error = ReadEquityTicket(desk, Market::kStock, &t);
+  if (!error.empty()) return error;
+  const Params p = RequestParams(desk.request);
+  t.cond_text = p.P(12);
+  t.pre_order = p.ExInt(0);
+  return PlaceTicket(desk, t, NewOrderRecord);
+}
+
+// P0: 0 takes P8 off the order, 1 cancels it, 2 gives it the price P13 (price type P14).
+// The order: P4 OID, or P5 order no.
+std::string StockModify(Desk& desk) {
+  const std::string aid = RequestAid(desk.request);
+  std::string error = CheckAccount(desk.fixture, aid, Market::kStock);
+  if (!error.empty()) return error;
+  const Params p = RequestParams(desk.request);
+  const OrderKey key{p.P(4), p.P(5)};
+  Order order;
+  BookStatus status = BookStatus::kOk;
+  const std::string kind = p.P(0);
+  if (kind == "0") {
+    int quantity = 0;
+    error = ReadQuantity(p.P(8), &quantity);
+    if (!error.empty()) return error;
+    status = desk.book.Reduce(aid, Market::kStock, key, quantity, desk.time, &order);
+  } else if (kind == "1") {
+    status = desk.book.Cancel(aid, Market::kStock, key, desk.time, &order);
+  } else if (kind == "2") {
+    OrderTicket priced;
+    error = ReadPrice(p.PInt(14), p.P(13), false, &priced);
+    if (!error.empty()) return error;
+    status = desk.book.ChangePrice(aid, Market::kStock, key, priced.at_market, priced.price,
+                                   desk.time, &order);
+  } else {
+    return Refuse(kErrBadParameter, "P0 must be 0, 1 or 2: [" + kind + "]");
+  }
+  if (status != BookStatus::kOk) return BookRefusal(status, key);
+  return desk.Changed(order);
+}
+
+std::string StockOrders(Desk& desk) {
+  const std::string aid = RequestAid(desk.request);
+  const std::string error = CheckAccount(desk.fixture, aid, Market::kStock);
+  if (!error.empty()) return error;
+  return List(desk, desk.book.Orders(aid, Market::kStock), StockOrderRecord);
+}
+
+// P3 "0,OID" or "1,order no".
+std::string StockOneOrder(Desk& desk) {
+  const std::string error = CheckAccount(desk.fixture, RequestAid(desk.request), Market::kStock);
+  if (!error.empty()) return error;
+  OrderKey key;
+  const std::string which = RequestParams(desk.request).P(3);
+  if (!ParseOneOrderKey(which, &key)) {
+    return Refuse(kErrBadParameter,
+                  "P3 must name the order as 0,OID or 1,order no: [" + which + "]");
+  }
+  return OneOrder(desk, Market::kStock, key, StockOrderRecord);
+}
+
+std::string StockFills(Desk& desk) {
+  const std::string aid = RequestAid(desk.request);
+  const std::string error = CheckAccount(desk.fixture, aid, Market::kStock);
+  if (!error.empty()) return error;
+  return List(desk, desk.book.Fills(aid, Market::kStock), StockFillRecord);
+}
+
+std::string StockPositions(Desk& desk) {
+  const std::string aid = RequestAid(desk.request);
+  const std::string error = CheckAccount(desk.fixture, aid, Market::kStock);
+  if (!error.empty()) return error;
+  return List(desk, desk.book.Positions(aid, Market::kStock), StockPositionRecord);
+}
+
+// ---- futures and options (Cmd 4) ----
+
+// P1 tt, P2 leg 1, P3 its side, P4 price type, P5 price, P6 quantity, P7 offset, P8 condition,
+// P9 leg 2 (a spread when not empty), P10 its side; Ex0 YES for a pre-order.
+std::string FuturesNewOrder(Desk& desk) {
+  std::string error = CheckAccount(desk.fixture, RequestAid(desk.request), Market::kFutures);
+  if (!error.empty()) return error;
+  const Params p = RequestParams(desk.request);
+  OrderTicket t;
+  t.market = Market::kFutures;
+  t.aid = RequestAid(desk.request);
+  t.trade_date = desk.TradeDate();
+  t.tt = p.PInt(1);
+  Leg first;
+  first.symbol = p.P(2);
+  if (!ParseSide(p.P(3), &first.side)) return BadSide(p.P(3));
+  t.legs.push_back(first);
+  if (!p.P(9).empty()) {
+    Leg second;
+    second.symbol = p.P(9);
+    if (!ParseSide(p.P(10), &second.side)) return BadSide(p.P(10));
+    t.legs.push_back(second);
+  }
+  t.offset = p.PInt(7);
+  t.cond = p.PInt(8);
+  t.pre_order = p.Ex(0) == "YES" ? 1 : 0;
+  error = ReadQuantity(p.P(6), &t.quantity);
+  if (error.empty()) error = ReadPrice(p.PInt(4), p.P(5), t.legs.size() > 1, &t);
+  if (!error.empty()) return error;
+  return PlaceTicket(desk, t, ChangeRecord);
+}
+
+// P0: 0 takes P4 off the order, 1 cancels it, 2 gives it the price P12 (price type P11).
+// The order: P2 OID, or P3 order no.
+std::string FuturesModify(Desk& desk) {
+  const std::string aid = RequestAid(desk.request);
+  std::string error = CheckAccount(desk.fixture, aid, Market::kFutures);
+  if (!error.empty()) return error;
+  const Params p = RequestParams(desk.request);
+  const OrderKey key{p.P(2), p.P(3)};
+  Order order;
+  BookStatus status = BookStatus::kOk;
+  const std::string kind = p.P(0);
+  if (kind == "0") {
+    int quantity = 0;
+    error = ReadQuantity(p.P(4), &quantity);
+    if (!error.empty()) return error;
+    status = desk.book.Reduce(aid, Market::kFutures, key, quantity, desk.time, &order);
+  } else if (kind == "1") {
+    status = desk.book.Cancel(aid, Market::kFutures, key, desk.time, &order);
+  } else if (kind == "2") {
+    Order current;
+    status = desk.book.Find(aid, Market::kFutures, key, &current);
+    if (status != BookStatus::kOk) return BookRefusal(status, key);
+    OrderTicket priced;
+    error = ReadPrice(p.PInt(11), p.P(12), current.ticket.legs.size() > 1, &priced);
+    if (!error.empty()) return error;
+    status = desk.book.ChangePrice(aid, Market::kFutures, key, priced.at_market, priced.price,
+                                   desk.time, &order);
+  } else {
+    return Refuse(kErrBadParameter, "P0 must be 0, 1 or 2: [" + kind + "]");
+  }
+  if (status != BookStatus::kOk) return BookRefusal(status, key);
+  return desk.Changed(order);
+}
+
+std::string FuturesOrders(Desk& desk) {
+  const std::string aid = RequestAid(desk.request);
+  const std::string error = CheckAccount(desk.fixture, aid, Market::kFutures);
+  if (!error.empty()) return error;
+  return List(desk, desk.book.Orders(aid, Market::kFutures), FuturesOrderRecord);
+}
+
+std::string FuturesOneOrder(Desk& desk) {
+  const std::string error = CheckAccount(desk.fixture, RequestAid(desk.request), Market::kFutures);
+  if (!error.empty()) return error;
+  OrderKey key;
+  const std::string which = RequestParams(desk.request).P(3);
+  if (!ParseOneOrderKey(which, &key)) {
+    return Refuse(kErrBadParameter,
+                  "P3 must name the order as 0,OID or 1,order no: [" + which + "]");
+  }
+  return OneOrder(desk, Market::kFutures, key, FuturesOrderRecord);
+}
+
+std::string FuturesFills(Desk& desk) {
+  const std::string aid = RequestAid(desk.request);
+  const std::string error = CheckAccount(desk.fixture, aid, Market::kFutures);
+  if (!error.empty()) return error;
+  return List(desk, desk.book.Fills(aid, Market::kFutures), FuturesFillRecord);
+}
+
+// One record per symbol the account holds a net quantity in.
+std::string FuturesOpenInterest(Desk& desk) {
+  const std::string aid = RequestAid(desk.request);
+  const std::string error = CheckAccount(desk.fixture, aid, Market::kFutures);
+  if (!error.empty()) return error;
+  std::vector<Rec> records;
+  for (const Position& p : desk.book.Positions(aid, Market::kFutures)) {
+    if (p.net() != 0) records.push_back(OpenInterestRecord(p, desk.TradeDate()));
+  }
+  return desk.Records(records);
+}
+
+// ---- Hong Kong (Cmd 5) ----
+
+std::string HongKongNewOrder(Desk& desk) {
+  std::string error = CheckAccount(desk.fixture, RequestAid(desk.request), Market::kHongKong);
+  OrderTicket t;
+  if (error.empty()) error = ReadEquityTicket(desk, Market::kHongKong, &t);
+  if (!error.empty()) return error;
+  return PlaceTicket(desk, t, NewOrderRecord);
+}
+
+// P0 1 cancels the order, otherwise P8 is its new open quantity. The order: P4 OID, or Ex5
+// order no. Answer: F0 1, F1 OID, F2 open quantity, F3 order no.
+std::string HongKongModify(Desk& desk) {
+  const std::string aid = RequestAid(desk.request);
+  std::string error = CheckAccount(desk.fixture, aid, Market::kHongKong);
+  if (!error.empty()) return error;
+  const Params p = RequestParams(desk.request);
+  const OrderKey key{p.P(4), p.Ex(5)};
+  Order order;
+  BookStatus status = BookStatus::kOk;
+  if (p.P(0) == "1") {
+    status = desk.book.Cancel(aid, Market::kHongKong, key, desk.time, &order);
+  } else {
+    long quantity = 0;
+    if (!ParseWhole(p.P(8), &quantity) || quantity < 1 || quantity > kMaxQuantity) {
+      return Refuse(kErrBadQuantity,
+                    "the new quantity must be a whole number above 0: [" + p.P(8) + "]");
+    }
+    status = desk.book.SetOpenQuantity(aid, Market::kHongKong, key, static_cast<int>(quantity),
+                                       desk.time, &order);
+  }
+  if (status != BookStatus::kOk) return BookRefusal(status, key);
+  Rec r;
+  r.Text(0, "1").Text(1, order.oid).Text(2, std::to_string(order.open())).Text(3, order.order_no);
+  return desk.Records({r});
+}
+
+std::string HongKongOrders(Desk& desk) {
+  const std::string aid = RequestAid(desk.request);
+  const std::string error = CheckAccount(desk.fixture, aid, Market::kHongKong);
+  if (!error.empty()) return error;
+  return List(desk, desk.book.Orders(aid, Market::kHongKong), HongKongOrderRecord);
+}
+
+std::string HongKongFills(Desk& desk) {
+  const std::string aid = RequestAid(desk.request);
+  const std::string error = CheckAccount(desk.fixture, aid, Market::kHongKong);
+  if (!error.empty()) return error;
+  return List(desk, desk.book.Fills(aid, Market::kHongKong), HongKongFillRecord);
+}
+
+std::string HongKongPositions(Desk& desk) {
+  const std::string aid = RequestAid(desk.request);
+  const std::string error = CheckAccount(desk.fixture, aid, Market::kHongKong);
+  if (!error.empty()) return error;
+  return List(desk, desk.book.Positions(aid, Market::kHongKong), HongKongPositionRecord);
+}
+
+// ---- order-block cancels (Cmd 6 SubCmd 2) ----
+
+// One cancel of a block's parameter set: stock P5 OID / P6 order no, futures and options P3
+// OID / P4 order no.
+Rec CancelOne(Desk& desk, const std::string& aid, Market market, const Params& p) {
+  const OrderKey key =
+      market == Market::kStock ? OrderKey{p.P(5), p.P(6)} : OrderKey{p.P(3), p.P(4)};
+  Order before;
+  Order order;
+  BookStatus status = desk.book.Find(aid, market, key, &before);
+  if (status == BookStatus::kOk) status = desk.book.Cancel(aid, market, key, desk.time, &order);
+  const std::string name = "[" + (key.oid.empty() ? key.order_no : key.oid) + "]";
+  if (status == BookStatus::kNotFound)
+    return CancelFailure(kErrOrderNotFound, "no such order " + name);
+  if (status != BookStatus::kOk) {
+    return CancelFailure(kErrOrderFinished, "the order is filled or cancelled " + name);
+  }
+  return CancelRecord(order, before.open());
+}
+
+// Every block names its account (its own AccountsArray, else P0 of its first parameter set,
+// else the request's account); each parameter set cancels one order. An account that is not
+// in the fixture, or of a type that has no order-block cancel, refuses the whole request.
+std::string OrderBlockCancel(Desk& desk) {
+  const XmlNodeList blocks = desk.request.SelectAll("OrderBlockArray/OrderBlock");
+  std::string body;
+  for (size_t b = 0; b < blocks.Length(); ++b) {
+    const XmlNode block = blocks.Item(b);
+    const XmlNodeList sets = block.SelectAll("ParametersArray/Parameters");
+    std::string aid = RequestAid(block);
+    if (aid.empty()) aid = Params(sets.Item(0)).P(0);
+    if (aid.empty()) aid = RequestAid(desk.request);
+    const Account* account = desk.fixture.FindAccount(aid);
+    if (account == nullptr) {
+      return ErrorResult(kResultFailed, kErrUnknownAccount, "no account [" + aid + "]");
+    }
+    if (account->type != 1 && account->type != 2) {
+      return Refuse(kErrWrongMarket, "account " + aid + " has no order-block cancel");
+    }
+    const Market market = account->type == 1 ? Market::kStock : Market::kFutures;
+    body += "<OrderBlock id='" + std::to_string(b) + "' mk='" + MarketLetter(market) + "'>";
+    for (size_t s = 0; s < sets.Length(); ++s) {
+      body += CancelOne(desk, aid, market, Params(sets.Item(s))).Xml();
+    }
+    body += "</OrderBlock>";
+  }
+  return DataResult(desk.server_time, "<OrderBlocks>" + body + "</OrderBlocks>");
+}
+
+const std::map<std::pair<int, int>, Handler>& Handlers() {
+  static const std::map<std::pair<int, int>, Handler> handlers = {
+      {{2, 1}, StockNewOrder},     {{2, 2}, StockModify},         {{2, 62}, StockModify},
+      {{2, 11}, StockOrders},      {{2, 46}, StockOneOrder},      {{2, 4}, StockFills},
+      {{2, 6}, StockPositions},    {{4, 1}, FuturesNewOrder},     {{4, 2}, FuturesModify},
+      {{4, 48}, FuturesModify},    {{4, 15}, FuturesOrders},      {{4, 3}, FuturesOneOrder},
+      {{4, 4}, FuturesFills},      {{4, 7}, FuturesOpenInterest}, {{5, 1}, HongKongNewOrder},
+      {{5, 2}, HongKongModify},    {{5, 24}, HongKongOrders},     {{5, 5}, HongKongFills},
+      {{5, 7}, HongKongPositions}, {{6, 2}, OrderBlockCancel},
+  };
+  return handlers;
+}
+
+}  // namespace
+
+TradeAnswers::TradeAnswers(const Fixture& fixture, std::function<int64_t()> clock)
+    : fixture_(fixture),
+      clock_(std::move(clock)),
+      book_([this](Market market, const std::string& symbol, int64_t* hundredths) {
+        return ListedPrice(market, symbol, hundredths);
+      }) {}
+
+bool TradeAnswers::Serves(int cmd, int sub_cmd) { return Handlers().count({cmd, sub_cmd}) != 0; }
+
+TradeAnswers::Now TradeAnswers::Clock() const {
+  Now now;
+  now.server_time = FormatServerTime(clock_());
+  now.day = now.server_time.substr(0, 8);
+  now.time = now.server_time.size() >= 15 ? now.server_time.substr(9, 6) : std::string();
+  return now;
+}
+
+// The fixture's Price elements first, then the symbol tables the web services publish (Hong
+// Kong: the fixture's G symbols).
+bool TradeAnswers::ListedPrice(Market market, const std::string& symbol, int64_t* hundredths) {
+  for (const ReferencePrice& price : fixture_.prices) {
+    if (price.market == MarketLetter(market) && price.id == symbol) {
+      *hundredths = price.price;
+      return true;
+    }
+  }
+  switch (market) {
+    case Market::kStock:
+      return ListedStockPrice(fixture_, symbol, hundredths);
+    case Market::kHongKong:
+      return ListedHongKongPrice(fixture_, symbol, hundredths);
+    case Market::kFutures:
+      break;
+  }
+  const std::string day = Clock().day;
+  if (futures_day_ != day) {
+    futures_ = FuturePriceTable(fixture_, day);
+    futures_day_ = day;
+  }
+  auto it = futures_.find(symbol);
+  if (it == futures_.end()) return false;
+  *hundredths = it->second;
+  return true;
+}
+
+std::string TradeAnswers::Answer(int cmd, int sub_cmd, const XmlNode& request) {
+  auto it = Handlers().find({cmd, sub_cmd});
+  if (it == Handlers().end()) {
+    return ErrorResult(kResultFailed, kErrUnsupportedRequest,
+                       "the simulator does not serve Cmd=" + std::to_string(cmd) +
+                           " SubCmd=" + std::to_string(sub_cmd));
+  }
+  const Now now = Clock();
+  Desk desk{book_, fixture_, now.server_time, now.day, now.time, request};
+  return it->second(desk);
+}
+
+std::string TradeAnswers::SetPrice(const XmlNode& request) {
+  const Params p = RequestParams(request);
+  Market market;
+  if (!MarketFromLetter(p.P(0), &market)) {
+    return ErrorResult(kResultFailed, kErrBadParameter, "p0 must be S, F or G: [" + p.P(0) + "]");
+  }
+  const std::string symbol = p.P(1);
+  if (symbol.empty())
+    return ErrorResult(kResultFailed, kErrBadParameter, "p1 (the symbol) is missing");
+  int64_t price = 0;
+  if (!ParsePrice(p.P(2), &price) || price <= 0) {
+    return ErrorResult(kResultFailed, kErrBadParameter,
+                       "p2 must be a price above 0: [" + p.P(2) + "]");
+  }
+  const Now now = Clock();
+  const int filled = book_.SetReference(market, symbol, price, now.time);
+  return DataResult(now.server_time,
+                    "<Info><Data><Row Market='" + std::string(MarketLetter(market)) + "' ID='" +
+                        EscapeXml(symbol) + "' Ref='" + FormatPrice(price) + "' Filled='" +
+                        std::to_string(filled) + "'/></Data></Info>");
+}
+
+}  // namespace okapa::sim
