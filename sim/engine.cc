@@ -10,6 +10,7 @@
 #include "platform/xml.h"
 #include "sim/login_answer.h"
 #include "sim/result_text.h"
+#include "sim/signature_check.h"
 
 namespace okapa::sim {
 
@@ -49,8 +50,14 @@ constexpr char kAccountQueryApi[] = "efQueryAccount";
 
 Engine::Engine(Fixture fixture)
     : fixture_(std::move(fixture)),
+      pushes_(fixture_, messages_),
       trade_(fixture_, [this] { return Now(); }),
       web_(fixture_, session_keys_, [this] { return Now(); }) {
+  book().SetListener([this](const OrderEvent& event) {
+    std::lock_guard<std::mutex> lock(push_sink_mutex_);
+    if (!push_sink_) return;
+    for (const SimPush& push : pushes_.For(event)) push_sink_(push);
+  });
   // The fixture reader checked the form, so a failure here only means the platform cannot
   // represent the time; the clock then runs.
   if (!fixture_.service.fixed_time.empty()) {
@@ -65,6 +72,11 @@ int64_t Engine::Now() const {
 std::string Engine::ServerTimeText() const { return FormatServerTime(Now()); }
 
 Engine::~Engine() = default;
+
+void Engine::SetPushSink(PushSink sink) {
+  std::lock_guard<std::mutex> lock(push_sink_mutex_);
+  push_sink_ = std::move(sink);
+}
 
 std::string Engine::InitService(const std::string& service) {
   std::call_once(web_first_start_, [this] {
@@ -108,6 +120,7 @@ Engine::Handler Engine::FindHandler(int cmd, int sub_cmd) {
   static const std::map<std::pair<int, int>, Handler> handlers = {
       {{1, 1}, &Engine::AnswerInit},     {{1, 2}, &Engine::AnswerTradeDate},
       {{1, 3}, &Engine::AnswerLogin},    {{1, 4}, &Engine::AnswerLogout},
+      {{1, 8}, &Engine::AnswerSignCheck},
       {{6, 5}, &Engine::AnswerMixQuery},
   };
   auto it = handlers.find({cmd, sub_cmd});
@@ -205,6 +218,12 @@ std::string Engine::AnswerLogout(const XmlNode& request) {
   if (!Param(request, 1, &uid) || uid.empty()) return BadParameter("P1 (the user) is missing");
   session_keys_.RevokeUser(uid);
   return DataResult(ServerTimeText(), "");
+}
+
+// The certificate check: whether the request's signature is one of its account's
+// certificate (sim/signature_check.h).
+std::string Engine::AnswerSignCheck(const XmlNode& request) {
+  return DataResult(ServerTimeText(), SignCheckInfo(fixture_, request));
 }
 
 std::string Engine::AnswerMixQuery(const XmlNode& request) {

@@ -6,11 +6,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
 #include "sim/fixture.h"
 #include "sim/message_book.h"
+#include "sim/order_pushes.h"
 #include "sim/session_keys.h"
 #include "sim/trade_answers.h"
 #include "sim/web_services.h"
@@ -90,6 +92,11 @@ class Engine {
 
   const Fixture& fixture() const { return fixture_; }
   MessageBook& messages() { return messages_; }
+  // Where the pushes of order events to joined message groups go (an empty sink drops them).
+  // The sink runs on the thread that changed the order book, under the book's lock: it must
+  // only hand the push on, never call the engine.
+  using PushSink = std::function<void(const SimPush& push)>;
+  void SetPushSink(PushSink sink);
   // The orders, fills and reference prices the trading requests work on.
   OrderBook& book() { return trade_.book(); }
 
@@ -104,6 +111,7 @@ class Engine {
   std::string AnswerTradeDate(const platform::XmlNode& request);
   std::string AnswerLogin(const platform::XmlNode& request);
   std::string AnswerLogout(const platform::XmlNode& request);
+  std::string AnswerSignCheck(const platform::XmlNode& request);
   std::string AnswerMixQuery(const platform::XmlNode& request);
   std::string AnswerTrade(const platform::XmlNode& request);
   std::string AccountSales(const platform::XmlNode& request);
@@ -114,6 +122,9 @@ class Engine {
   const Fixture fixture_;
   int64_t fixed_time_ = 0;
   MessageBook messages_;
+  OrderPushes pushes_;
+  std::mutex push_sink_mutex_;
+  PushSink push_sink_;
   SessionKeys session_keys_;
   TradeAnswers trade_;
   WebServices web_;  // after what it refers to: it goes first

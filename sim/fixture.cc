@@ -21,6 +21,9 @@ namespace {
 // and attribute so a fixture author can find it.
 class FixtureReader {
  public:
+  // folder: where relative CertFile paths start; empty: the current directory.
+  explicit FixtureReader(std::string folder) : folder_(std::move(folder)) {}
+
   bool Read(const XmlNode& root, Fixture* fixture) {
     if (root.Name() != "SimFixture") return Fail("the document element must be SimFixture");
     return ReadService(root.SelectSingle("Service"), &fixture->service) &&
@@ -175,11 +178,30 @@ class FixtureReader {
       if (!Number(node, "Type", true, &ca.type) ||
           !Number(node, "VerifyCA", false, &ca.verify_ca) || !Required(node, "CAID", &ca.caid) ||
           !Required(node, "CAKey", &ca.cakey) || !Optional(node, "CLSID", &ca.clsid) ||
-          !Optional(node, "InitParam", &ca.init_param)) {
+          !Optional(node, "InitParam", &ca.init_param) ||
+          !Optional(node, "InitSignString", &ca.init_sign_string) ||
+          !Optional(node, "CertFile", &ca.cert_file) || !ReadCertFile(&ca)) {
         return false;
       }
       user->certificates.push_back(std::move(ca));
     }
+    return true;
+  }
+
+  // The DER certificate of ca's CertFile, when it names one.
+  bool ReadCertFile(Certificate* ca) {
+    if (ca->cert_file.empty()) return true;
+    const std::string& file = ca->cert_file;
+    const bool absolute = file[0] == '/' || file[0] == '\\' || (file.size() > 1 && file[1] == ':');
+    const std::string path = absolute || folder_.empty() ? file : folder_ + "/" + file;
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream der;
+    der << in.rdbuf();
+    if (!in || der.str().empty()) {
+      return Fail("Certificate #" + std::to_string(index_) + ": cannot read CertFile [" + path +
+                  "]");
+    }
+    ca->cert_der = der.str();
     return true;
   }
 
@@ -280,6 +302,7 @@ class FixtureReader {
     return true;
   }
 
+  const std::string folder_;
   std::string error_;
   size_t index_ = 0;
 };
@@ -309,7 +332,8 @@ const CallFault* Fixture::FindFault(int cmd, int sub_cmd) const {
   return nullptr;
 }
 
-bool ParseFixture(const std::string& text, Fixture* out, std::string* error) {
+bool ParseFixture(const std::string& text, Fixture* out, std::string* error,
+                  const std::string& folder) {
   XmlNode root;
   platform::Status status = platform::ParseXml(text, &root);
   if (!status.ok()) {
@@ -317,7 +341,7 @@ bool ParseFixture(const std::string& text, Fixture* out, std::string* error) {
     return false;
   }
   Fixture fixture;
-  FixtureReader reader;
+  FixtureReader reader(folder);
   if (!reader.Read(root, &fixture)) {
     *error = reader.error();
     return false;
@@ -334,7 +358,9 @@ bool LoadFixtureFile(const std::string& path, Fixture* out, std::string* error) 
   }
   std::ostringstream text;
   text << in.rdbuf();
-  if (!ParseFixture(text.str(), out, error)) {
+  const size_t slash = path.find_last_of("/\\");
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  if (!ParseFixture(text.str(), out, error, folder)) {
     *error = "[" + path + "]: " + *error;
     return false;
   }

@@ -53,6 +53,11 @@ struct Certificate {
   int type = 0;  // account type it signs for
   int verify_ca = 0;
   std::string caid, cakey, clsid, init_param;
+  std::string init_sign_string;  // the text the certificate check signs
+  // CertFile as the fixture gives it, and the DER certificate read from it: the certificate
+  // the simulator checks signatures against; empty when the fixture gives none.
+  std::string cert_file;
+  std::string cert_der;
 };
 
 struct User {
@@ -113,9 +118,10 @@ struct Fixture {
   const CallFault* FindFault(int cmd, int sub_cmd) const;
 };
 
-// Reads a fixture text. On failure *error says what is wrong and where, and *out is
-// untouched.
-bool ParseFixture(const std::string& text, Fixture* out, std::string* error);
+// Reads a fixture text; relative CertFile paths start at folder (empty: the current
+// directory). On failure *error says what is wrong and where, and *out is untouched.
+bool ParseFixture(const std::string& text, Fixture* out, std::string* error,
+                  const std::string& folder = std::string());
 // Reads a fixture file (text in the process's code page).
 bool LoadFixtureFile(const std::string& path, Fixture* out, std::string* error);
 // The fixture the simulator uses when it is given none.

@@ -39,7 +39,7 @@ std::string CertificateElement(const Certificate& ca) {
   return "<CA" + Attr("Type", std::to_string(ca.type)) + ">" +
          Element("VerifyCA", YesNo(ca.verify_ca != 0)) + Element("CLSID", ca.clsid) +
          Element("InitParam", ca.init_param) + Element("CAID", ca.caid) +
-         Element("CAKey", ca.cakey) + "</CA>";
+         Element("CAKey", ca.cakey) + Element("InitSignString", ca.init_sign_string) + "</CA>";
 }
 
 }  // namespace

@@ -13,11 +13,15 @@ std::string MakeOid(int trade_date, int sequence) {
   return text;
 }
 
-// The market letter and a sequence of the market: "S00001".
+// The market letter and a sequence of the market in four base-36 digits: "S0001", "S000A".
+// Five characters, the width the pushed reports give an order number.
 std::string MakeOrderNo(Market market, int sequence) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%s%05d", MarketLetter(market), sequence);
-  return text;
+  static const char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::string digits(4, '0');
+  for (int i = 3, rest = sequence; i >= 0 && rest > 0; --i, rest /= 36) {
+    digits[i] = kDigits[rest % 36];
+  }
+  return MarketLetter(market) + digits;
 }
 
 bool Matches(const Order& order, const std::string& aid, Market market, const OrderKey& key) {
@@ -57,6 +61,26 @@ int64_t Position::AveragePrice() const {
 }
 
 OrderBook::OrderBook(PriceSource listed_prices) : listed_prices_(std::move(listed_prices)) {}
+
+void OrderBook::SetListener(Listener listener) {
+  Lock lock(mutex_);
+  listener_ = std::move(listener);
+}
+
+void OrderBook::TellChange(const Order& order) {
+  Tell(order.state == OrderState::kCancelled ? OrderEvent::Kind::kCancelled
+                                             : OrderEvent::Kind::kModified,
+       order);
+}
+
+void OrderBook::Tell(OrderEvent::Kind kind, const Order& order, std::vector<Fill> fills) {
+  if (!listener_) return;
+  OrderEvent event;
+  event.kind = kind;
+  event.order = order;
+  event.fills = std::move(fills);
+  listener_(event);
+}
 
 bool OrderBook::ReferenceLocked(Market market, const std::string& symbol, int64_t* hundredths) {
   auto it = references_.find({market, symbol});
@@ -105,6 +129,7 @@ bool OrderBook::FillIfCrossing(Order* order, const std::string& time) {
   if (!t.at_market && (buy ? t.price < reference : t.price > reference)) return false;
 
   const int quantity = order->open();
+  std::vector<Fill> made;
   for (size_t i = 0; i < t.legs.size(); ++i) {
     Fill fill;
     fill.market = t.market;
@@ -122,6 +147,7 @@ bool OrderBook::FillIfCrossing(Order* order, const std::string& time) {
     fill.tt = t.tt;
     fill.ot = t.ot;
     fill.offset = t.offset;
+    made.push_back(fill);
     fills_.push_back(std::move(fill));
   }
   order->matched += quantity;
@@ -129,6 +155,7 @@ bool OrderBook::FillIfCrossing(Order* order, const std::string& time) {
   order->fills += 1;
   order->state = OrderState::kFilled;
   order->change_time = time;
+  Tell(OrderEvent::Kind::kFilled, *order, std::move(made));
   return true;
 }
 
@@ -152,6 +179,7 @@ BookStatus OrderBook::Place(const OrderTicket& ticket, const std::string& time, 
   order.order_no = MakeOrderNo(ticket.market, ++next_order_no_[ticket.market]);
   order.order_time = time;
   order.change_time = time;
+  Tell(OrderEvent::Kind::kAccepted, order);
   FillIfCrossing(&order, time);
   orders_.push_back(order);
   *placed = std::move(order);
@@ -186,6 +214,7 @@ BookStatus OrderBook::Reduce(const std::string& aid, Market market, const OrderK
     order->change_time = time;
     ++order->changes;
   }
+  TellChange(*order);
   *changed = *order;
   return BookStatus::kOk;
 }
@@ -204,6 +233,7 @@ BookStatus OrderBook::SetOpenQuantity(const std::string& aid, Market market, con
     order->change_time = time;
     ++order->changes;
   }
+  TellChange(*order);
   *changed = *order;
   return BookStatus::kOk;
 }
@@ -219,6 +249,7 @@ BookStatus OrderBook::ChangePrice(const std::string& aid, Market market, const O
   order->ticket.price = at_market ? 0 : price;
   order->change_time = time;
   ++order->changes;
+  Tell(OrderEvent::Kind::kModified, *order);
   FillIfCrossing(order, time);
   *changed = *order;
   return BookStatus::kOk;
@@ -231,6 +262,7 @@ BookStatus OrderBook::Cancel(const std::string& aid, Market market, const OrderK
   const BookStatus status = Changeable(aid, market, key, &order);
   if (status != BookStatus::kOk) return status;
   CancelOpen(order, time);
+  TellChange(*order);
   *changed = *order;
   return BookStatus::kOk;
 }

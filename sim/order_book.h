@@ -108,6 +108,14 @@ struct OrderKey {
 
 enum class BookStatus { kOk, kUnknownSymbol, kNotFound, kFinished, kBadQuantity };
 
+// Something that happened to one order: what the broker's message servers report.
+struct OrderEvent {
+  enum class Kind { kAccepted, kModified, kCancelled, kFilled };
+  Kind kind = Kind::kAccepted;
+  Order order;              // the order right after the event
+  std::vector<Fill> fills;  // kFilled: the fills it made (one per leg)
+};
+
 class OrderBook {
  public:
   // A symbol's reference price before any Price element or SetReference: true with the price
@@ -115,7 +123,14 @@ class OrderBook {
   using PriceSource =
       std::function<bool(Market market, const std::string& symbol, int64_t* hundredths)>;
 
+  // Told about every order event, in the order they happen. It runs under the book's lock,
+  // so it must not call the book; it should only hand the event on.
+  using Listener = std::function<void(const OrderEvent& event)>;
+
   explicit OrderBook(PriceSource listed_prices);
+
+  // Replaces the listener (an empty one listens to nothing).
+  void SetListener(Listener listener);
 
   // The reference price of a symbol; false for an unknown symbol.
   bool Reference(Market market, const std::string& symbol, int64_t* hundredths);
@@ -160,9 +175,13 @@ class OrderBook {
   // Fills order's whole open quantity when it crosses the reference prices of its legs.
   bool FillIfCrossing(Order* order, const std::string& time);
   void CancelOpen(Order* order, const std::string& time);
+  void Tell(OrderEvent::Kind kind, const Order& order, std::vector<Fill> fills = {});
+  // kCancelled when a quantity change cancelled order, else kModified.
+  void TellChange(const Order& order);
 
   std::mutex mutex_;
   PriceSource listed_prices_;
+  Listener listener_;
   std::map<std::pair<Market, std::string>, int64_t> references_;
   std::vector<Order> orders_;
   std::vector<Fill> fills_;

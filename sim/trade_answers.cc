@@ -9,6 +9,7 @@
 #include "sim/engine.h"
 #include "sim/price_text.h"
 #include "sim/result_text.h"
+#include "sim/signature_check.h"
 #include "sim/symbol_tables.h"
 
 namespace okapa::sim {
@@ -778,6 +779,9 @@ std::string TradeAnswers::Answer(int cmd, int sub_cmd, const XmlNode& request) {
                        "the simulator does not serve Cmd=" + std::to_string(cmd) +
                            " SubCmd=" + std::to_string(sub_cmd));
   }
+  // An order of a signing account is refused before it reaches the book.
+  const std::string refusal = CheckOrderSignatures(fixture_, cmd, sub_cmd, request);
+  if (!refusal.empty()) return refusal;
   const Now now = Clock();
   Desk desk{book_, fixture_, now.server_time, now.day, now.time, request};
   return it->second(desk);

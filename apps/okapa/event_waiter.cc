@@ -33,4 +33,35 @@ bool EventWaiter::FindLocked(const std::string& cookie, std::string* text) const
   return false;
 }
 
+int PushRecorder::OnNotify(long nEventID, const std::string& sData) {
+  if (nEventID != 1 && nEventID != 100 && nEventID != 202) return 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    kept_.emplace_back(nEventID, sData);
+  }
+  arrived_.notify_all();
+  return 0;
+}
+
+bool PushRecorder::WaitFor(long event_id, const std::string& prefix,
+                           std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return arrived_.wait_for(lock, bound, [&] {
+    for (const auto& event : kept_) {
+      if (event.first == event_id && event.second.compare(0, prefix.size(), prefix) == 0) {
+        return true;
+      }
+    }
+    return false;
+  });
+}
+
+std::vector<std::string> PushRecorder::Take() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> texts;
+  for (const auto& event : kept_) texts.push_back(std::to_string(event.first) + ": " + event.second);
+  kept_.clear();
+  return texts;
+}
+
 }  // namespace okapa_cli

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zamotrade/zamotrade.h"
@@ -31,6 +32,23 @@ class EventWaiter : public IZamoTradeNotify {
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::vector<std::string> texts_;
+};
+
+// A sink that keeps what the broker pushes: message-server states (1), pushed order and fill
+// reports (100) and change notices (202), for the tour to show between its steps.
+class PushRecorder : public IZamoTradeNotify {
+ public:
+  int OnNotify(long nEventID, const std::string& sData) override;
+
+  // Waits up to bound until a kept text of event_id starts with prefix; true when one did.
+  bool WaitFor(long event_id, const std::string& prefix, std::chrono::milliseconds bound);
+  // Every text kept since the last call, as "event: text", in arrival order.
+  std::vector<std::string> Take();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<std::pair<long, std::string>> kept_;
 };
 
 }  // namespace okapa_cli

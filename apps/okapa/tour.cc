@@ -80,7 +80,11 @@ class Tour {
   int Run() {
     if (Start()) {
       if (LogIn()) {
-        if (ListAccounts() && ReadTradeDates()) Trade();
+        if (ListAccounts() && ReadTradeDates()) {
+          Connect();
+          Trade();
+          Disconnect();
+        }
         LogOut();
       }
     }
@@ -163,6 +167,7 @@ class Tour {
     const PlacedOrder stock = NewStockOrder();
     const PlacedOrder futopt = NewFutOptOrder();
     const PlacedOrder hk = NewHkOrder();
+    ShowPushes("<F0=" + stock_aid_ + "|F1=03|", "the stock order's report (kind 03) is pushed");
     RefuseOrderOfOtherAccount();
 
     step_.Section("Modify: the stock order's quantity comes down");
@@ -170,6 +175,7 @@ class Tour {
 
     step_.Section("A fill: the futures reference price comes down to the order's limit");
     SetPrice(futopt_aid_, 2, "F", kFutOpt, kFutOptLimit, 1);
+    ShowPushes("<F0=" + futopt_aid_ + "|F1=04|", "the futures fill's report (kind 04) is pushed");
 
     step_.Section("Queries");
     QueryStock(stock);
@@ -384,6 +390,34 @@ class Tour {
     step_.Run("ZamoTradeRemoveNotify", ZamoTradeRemoveNotify, &events_);
   }
 
+  // Registers the push sink and connects the user's accounts to their message servers.
+  void Connect() {
+    step_.Section("Pushed notices: connect to the message servers");
+    step_.Expect(step_.Run("ZamoTradeAddNotify", ZamoTradeAddNotify, &pushes_) == 1,
+                 "the tour's push sink is registered");
+    step_.Expect(step_.Run("ZamoTradeConnect", ZamoTradeConnect, kUser) == 1,
+                 "the accounts are connected");
+    step_.Expect(pushes_.WaitFor(1, "", kEventBound), "a message server reports its state (1)");
+    ShowPushed();
+  }
+
+  void Disconnect() {
+    step_.Section("Disconnect from the message servers");
+    step_.Run("ZamoTradeDisconnect", ZamoTradeDisconnect, kUser);
+    step_.Run("ZamoTradeRemoveNotify", ZamoTradeRemoveNotify, &pushes_);
+  }
+
+  // Waits for a pushed report starting with prefix, then shows what was pushed so far.
+  void ShowPushes(const std::string& prefix, const std::string& what) {
+    step_.Note("pushed while trading:");
+    step_.Expect(pushes_.WaitFor(100, prefix, kEventBound), what);
+    ShowPushed();
+  }
+
+  void ShowPushed() {
+    for (const std::string& text : pushes_.Take()) step_.Note("  event " + text);
+  }
+
   void LogOut() {
     step_.Section("Log out and shut down");
     step_.Run("ZamoTradeLogout", ZamoTradeLogout, kUser);
@@ -395,6 +429,7 @@ class Tour {
 
   StepPrinter step_;
   EventWaiter events_{kQueryEvent};
+  PushRecorder pushes_;
   std::string stock_aid_, futopt_aid_, hk_aid_;
   int date_ = 0;
   int hk_date_ = 0;

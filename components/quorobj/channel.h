@@ -34,13 +34,32 @@ struct MsgServer {
 
 // Something the broker pushes without being asked. Which fields are set depends on kind.
 struct Push {
-  enum class Kind { kServerStatus, kServerEvent, kInstantData, kMessageData };
+  enum class Kind {
+    kServerStatus,
+    kServerEvent,
+    kInstantData,
+    kMessageData,
+    kAccountChange,
+    kOrderListChange,
+    kOrderChange,
+  };
   Kind kind = Kind::kServerStatus;
   std::string msg_ids;  // kServerStatus, kServerEvent: comma-separated MsgIDs
   std::string msg_id;   // kInstantData, kMessageData
   std::string group;    // kInstantData, kMessageData
   std::string text;     // kServerEvent text; data of kInstantData and kMessageData
   int32_t number = 0;   // kServerStatus status; kServerEvent number
+  // The change notices (kAccountChange, kOrderListChange, kOrderChange).
+  std::string service;  // the trade service the account trades through (TSID)
+  int32_t acc_type = 0;
+  std::string aid;
+  int32_t tt = 0;        // kOrderChange: the order's trade type
+  std::string tt_list;   // kOrderListChange: trade types of the orders
+  std::string oid_list;  // kOrderListChange: their order ids
+  std::string comm_id1;  // kOrderChange: symbols of the order's legs
+  std::string comm_id2;
+  std::string order_no;     // kOrderChange
+  int32_t action_flag = 0;  // kOrderListChange, kOrderChange
 };
 
 class Channel {

@@ -1,5 +1,7 @@
 #include "component_state.h"
 
+#include "quor_session.h"
+
 namespace okapa::quorobj {
 
 ComponentState& ComponentState::Get() {
@@ -9,6 +11,8 @@ ComponentState& ComponentState::Get() {
 
 void ComponentState::SetChannel(std::shared_ptr<Channel> channel, const std::string& local_ip) {
   std::shared_ptr<Channel> old;
+  // The state is the process's and outlives every channel.
+  if (channel) channel->SetPushHandler([this](const Push& push) { DeliverPush(push); });
   std::lock_guard<std::mutex> lock(mutex_);
   old = std::move(channel_);
   channel_ = std::move(channel);
@@ -34,6 +38,28 @@ void ComponentState::Reset() {
   }
   settings_.Clear();
   // old goes here, outside the lock: stopping its thread may wait for a running job.
+}
+
+void ComponentState::AddPushTarget(const std::shared_ptr<QuorSession>& session) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  push_targets_.push_back(session);
+}
+
+void ComponentState::DeliverPush(const Push& push) {
+  std::vector<std::shared_ptr<QuorSession>> targets;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto kept = push_targets_.begin();
+    for (const std::weak_ptr<QuorSession>& weak : push_targets_) {
+      if (std::shared_ptr<QuorSession> session = weak.lock()) {
+        targets.push_back(std::move(session));
+        *kept++ = weak;
+      }
+    }
+    push_targets_.erase(kept, push_targets_.end());
+  }
+  // Outside the lock: a sink may start or stop transport objects.
+  for (const std::shared_ptr<QuorSession>& session : targets) session->DeliverPush(push);
 }
 
 }  // namespace okapa::quorobj

@@ -58,6 +58,7 @@ int32_t CCQuorApp::Load() {
     }
     impl_->channel = std::move(channel);
     impl_->local_ip = ComponentState::Get().local_ip();
+    ComponentState::Get().AddPushTarget(impl_->session);
     return QUOR_S_OK;
   });
 }

@@ -26,4 +26,34 @@ bool QuorSession::FindService(const std::string& service, ServiceReply* reply) c
   return true;
 }
 
+void QuorSession::DeliverPush(const Push& p) {
+  sinks_.Deliver([&p](IIQuorAppNotify* sink) {
+    switch (p.kind) {
+      case Push::Kind::kServerStatus:
+        sink->OnMsgServerStatus(p.msg_ids.c_str(), 0, p.number);
+        return;
+      case Push::Kind::kServerEvent:
+        sink->OnMsgServerEvent(p.msg_ids.c_str(), p.text.c_str(), p.number);
+        return;
+      case Push::Kind::kInstantData:
+        sink->OnMsgInstantData(p.msg_id.c_str(), p.group.c_str(), p.text.c_str());
+        return;
+      case Push::Kind::kMessageData:
+        sink->OnMsgData(p.msg_id.c_str(), p.group.c_str(), p.text.c_str());
+        return;
+      case Push::Kind::kAccountChange:
+        sink->OnAccountChange(p.service.c_str(), p.acc_type, p.aid.c_str(), 0);
+        return;
+      case Push::Kind::kOrderListChange:
+        sink->OnOrderListChange(p.service.c_str(), p.acc_type, p.aid.c_str(), p.tt_list.c_str(),
+                                p.oid_list.c_str(), p.action_flag, 0);
+        return;
+      case Push::Kind::kOrderChange:
+        sink->OnOrderChange(p.service.c_str(), p.acc_type, p.aid.c_str(), p.tt, p.comm_id1.c_str(),
+                            p.comm_id2.c_str(), p.order_no.c_str(), 0, 0, p.action_flag);
+        return;
+    }
+  });
+}
+
 }  // namespace okapa::quorobj

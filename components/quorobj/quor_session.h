@@ -24,6 +24,9 @@ class QuorSession {
   void CompleteService(const std::string& service, uint32_t cookie, const ServiceReply& reply);
   // What the initialisation of service answered; false when it has not finished (or failed).
   bool FindService(const std::string& service, ServiceReply* reply) const;
+  // Calls the sinks' callback for push (message-server states and events, pushed data,
+  // change notices).
+  void DeliverPush(const Push& push);
 
   ResultStore& results() { return results_; }
   NotifySinks& sinks() { return sinks_; }

@@ -4,10 +4,80 @@
 
 namespace okapa::quorobj {
 
-SimChannel::SimChannel(sim::Fixture fixture)
-    : engine_(std::make_shared<sim::Engine>(std::move(fixture))) {}
+namespace {
 
-SimChannel::~SimChannel() { delays_.Stop(); }
+// Message-server states as the transport reports them.
+constexpr int32_t kStatusConnected = 100;
+constexpr int32_t kStatusDisconnected = 200;
+
+Push::Kind ChannelKind(sim::SimPush::Kind kind) {
+  switch (kind) {
+    case sim::SimPush::Kind::kInstantData:
+      return Push::Kind::kInstantData;
+    case sim::SimPush::Kind::kMessageData:
+      return Push::Kind::kMessageData;
+    case sim::SimPush::Kind::kOrderChange:
+      return Push::Kind::kOrderChange;
+    case sim::SimPush::Kind::kOrderListChange:
+      return Push::Kind::kOrderListChange;
+    case sim::SimPush::Kind::kAccountChange:
+      return Push::Kind::kAccountChange;
+  }
+  return Push::Kind::kInstantData;
+}
+
+Push ServerStatus(const std::string& msg_id, int32_t status) {
+  Push push;
+  push.kind = Push::Kind::kServerStatus;
+  push.msg_ids = msg_id;
+  push.number = status;
+  return push;
+}
+
+}  // namespace
+
+SimChannel::SimChannel(sim::Fixture fixture)
+    : engine_(std::make_shared<sim::Engine>(std::move(fixture))) {
+  engine_->SetPushSink([this](const sim::SimPush& push) { Deliver(FromEngine(push)); });
+}
+
+SimChannel::~SimChannel() {
+  // The engine may outlive the channel (a job holds it): it must not reach this object.
+  engine_->SetPushSink(nullptr);
+  delays_.Stop();
+}
+
+Push SimChannel::FromEngine(const sim::SimPush& from) {
+  Push push;
+  push.kind = ChannelKind(from.kind);
+  push.msg_id = from.msg_id;
+  push.group = from.group;
+  push.text = from.data;
+  push.acc_type = from.acc_type;
+  push.aid = from.aid;
+  push.tt = from.tt;
+  push.tt_list = std::to_string(from.tt);
+  push.oid_list = from.oid;
+  push.comm_id1 = from.comm_id1;
+  push.comm_id2 = from.comm_id2;
+  push.order_no = from.order_no;
+  push.action_flag = from.action_flag;
+  std::lock_guard<std::mutex> lock(push_mutex_);
+  auto it = services_.find(from.msg_id);
+  if (it != services_.end()) push.service = it->second;
+  return push;
+}
+
+void SimChannel::Deliver(Push push) {
+  worker_.Post([this, push = std::move(push)] {
+    PushHandler handler;
+    {
+      std::lock_guard<std::mutex> lock(push_mutex_);
+      handler = push_handler_;
+    }
+    if (handler) handler(push);
+  });
+}
 
 bool SimChannel::InitService(const std::string& service, ServiceDone done) {
   std::shared_ptr<sim::Engine> engine = engine_;
@@ -51,7 +121,12 @@ int64_t SimChannel::ServerTime() { return engine_->Now(); }
 
 bool SimChannel::MsgConnect(const MsgServer& server) {
   if (server.msg_id.empty()) return false;
+  {
+    std::lock_guard<std::mutex> lock(push_mutex_);
+    services_[server.msg_id] = server.service;
+  }
   engine_->messages().Connect(server.msg_id);
+  Deliver(ServerStatus(server.msg_id, kStatusConnected));
   return true;
 }
 
@@ -65,7 +140,9 @@ bool SimChannel::MsgLeave(const std::string& msg_id, const std::string& group) {
 }
 
 bool SimChannel::MsgDisconnect(const std::string& msg_id) {
-  return engine_->messages().Disconnect(msg_id);
+  if (!engine_->messages().Disconnect(msg_id)) return false;
+  if (!engine_->messages().IsConnected(msg_id)) Deliver(ServerStatus(msg_id, kStatusDisconnected));
+  return true;
 }
 
 void SimChannel::SetPushHandler(PushHandler handler) {

@@ -76,10 +76,14 @@ class PushTest : public ::testing::Test {
     std::string message;
     ASSERT_EQ(1, ZamoTradeLogin(uid, kPassword, code, message));
     ASSERT_EQ(1, ZamoTradeConnect(uid));
+    // The simulated servers report each account's connection (A has three accounts, B two).
+    connect_reports_ += std::string(uid) == kUserA ? 3 : 2;
+    ASSERT_EQ(connect_reports_, events_.WaitFor(1, connect_reports_).size());
   }
   static CTSObject& TS() { return *TheTradeObj().TSObject(); }
 
   Recorder events_;
+  size_t connect_reports_ = 0;  // event 1 texts of the connections themselves
   std::filesystem::path folder_;
 };
 
@@ -89,7 +93,7 @@ TEST_F(PushTest, ServerStatusSetsAndReportsTheConnectedFlag) {
   const std::pair<int, const char*> steps[] = {{100, "1,1"}, {150, "1,1"}, {200, "1,0"},
                                                {150, "1,0"}, {101, "1,1"}, {-5, "1,0"},
                                                {101, "1,1"}, {202, "1,0"}};
-  size_t n = 0;
+  size_t n = connect_reports_;
   for (const auto& step : steps) {
     TS().OnMsgServerStatus("MSG-S1", 0, step.first);
     const std::vector<std::string> texts = events_.WaitFor(1, ++n);
@@ -103,7 +107,9 @@ TEST_F(PushTest, ServerNoticesGoOnlyToKnownServers) {
   Connect(kUserA);
   TS().OnMsgServerStatus("MSG-S1,,NO-SUCH,MSG-F1", 0, 100);
   TS().OnMsgServerEvent(",MSG-H1", "reconnecting", 3);
-  EXPECT_EQ((std::vector<std::string>{"1,1", "2,1"}), events_.WaitFor(1, 2));
+  const std::vector<std::string> texts = events_.WaitFor(1, connect_reports_ + 2);
+  EXPECT_EQ((std::vector<std::string>{"1,1", "2,1"}),
+            std::vector<std::string>(texts.begin() + connect_reports_, texts.end()));
   EXPECT_EQ((std::vector<std::string>{"3,reconnecting,3"}), events_.WaitFor(201, 1));
 }
 

@@ -229,7 +229,7 @@ TEST_F(SimTradeTest, StockOrderLivesThroughModifyFillAndCancel) {
   const std::string oid = placed.Field(0, 2);
   const std::string order_no = placed.Field(0, 3);
   EXPECT_EQ(oid.substr(0, 8), kDay);
-  EXPECT_EQ(order_no, "S00001");
+  EXPECT_EQ(order_no, "S0001");
 
   // The order list and the one-order query (by order no) show it with its keys and state.
   CTSRequest all;
@@ -342,7 +342,7 @@ TEST_F(SimTradeTest, FuturesSpreadRestsUntilThePriceMovesThenShowsInFillsAndOpen
   const Output bought = FuturesNew(1, kNearMonth, 4, "", 2);
   ExpectSuccess(bought, 1);
   EXPECT_EQ(bought.Field(0, 2), kNearMonth);
-  EXPECT_EQ(bought.Field(0, 3), "F00001");
+  EXPECT_EQ(bought.Field(0, 3), "F0001");
   EXPECT_EQ(bought.Field(0, 4), "0");
   EXPECT_EQ(bought.Field(0, 5), "2");  // filled
   EXPECT_EQ(bought.Field(0, 6), "");   // a market order has no price
@@ -360,7 +360,7 @@ TEST_F(SimTradeTest, FuturesSpreadRestsUntilThePriceMovesThenShowsInFillsAndOpen
   const Output working = Run<CResultTFXQueryOrder>(one, kFuturesAid, 2);
   ExpectSuccess(working, 1);
   const std::vector<std::string> expected = {
-      kFuturesAid, kDay, "F00002", oid,   "3",       kNearMonth, "-40.00", "2", kFarMonth,
+      kFuturesAid, kDay, "F0002", oid,   "3",       kNearMonth, "-40.00", "2", kFarMonth,
       "-40.00",    "1",  "0",      kTime, "1",       "1",        "0",      "0", "0",
       "0",         "0",  "0",      "7",   "Working", kTime,      "0.00",   "0"};
   for (size_t i = 0; i < expected.size(); ++i) {
@@ -391,7 +391,7 @@ TEST_F(SimTradeTest, FuturesSpreadRestsUntilThePriceMovesThenShowsInFillsAndOpen
   const Output fills = Run<CResultTFXQueryMatch>(matches, kFuturesAid, 2);
   ExpectSuccess(fills, 3);
   EXPECT_EQ(fills.records[0], (std::vector<std::string>{kFuturesAid, bought.Field(0, 1),
-                                                        kDay,        "F00001",
+                                                        kDay,        "F0001",
                                                         kNearMonth,  "1",
                                                         "2",         "20000.00",
                                                         "0",         "0",
@@ -468,7 +468,7 @@ TEST_F(SimTradeTest, HongKongOrderChangesFillsOnAPriceMoveAndShowsAPosition) {
   const std::string oid = placed.Field(0, 1);
   const std::string order_no = placed.Field(0, 3);
   EXPECT_EQ(placed.Field(0, 2), "100");
-  EXPECT_EQ(order_no, "G00001");
+  EXPECT_EQ(order_no, "G0001");
 
   CTSRequest modify;
   MakeHKModifyOrderReq(&modify, 20240102, 0, 0, oid.c_str(), "00700", 2, 100, 50, 0, "310", "");
@@ -568,7 +568,7 @@ TEST_F(SimTradeTest, RefusesBadOrdersAsTheBrokerDoes) {
       {"price change to zero", "7004",
        [](SimTradeTest& t) {
          CTSRequest r;
-         MakeSTKModifyOrderReq(&r, 20240102, 0, 0, "", "S00001", "2330", 1, 0, 0, 0, 0, "0", "0", 1,
+         MakeSTKModifyOrderReq(&r, 20240102, 0, 0, "", "S0001", "2330", 1, 0, 0, 0, 0, "0", "0", 1,
                                "", "");
          return t.Run<CResultModifyOrder>(r, kStockAid, 1);
        }},

@@ -65,10 +65,10 @@ class ScriptedPlugin final : public ICAPlugin {
 
  private:
   // "CODE:TEXT"
-  int ParseRefusal(const std::string& spec, bool once) {
-    const size_t colon = spec.find(':');
-    error_code_ = std::atoi(spec.substr(0, colon).c_str());
-    error_text_ = colon == std::string::npos ? std::string() : spec.substr(colon + 1);
+  int ParseRefusal(const std::string& refusal, bool once) {
+    const size_t colon = refusal.find(':');
+    error_code_ = std::atoi(refusal.substr(0, colon).c_str());
+    error_text_ = colon == std::string::npos ? std::string() : refusal.substr(colon + 1);
     refuse_ = true;
     refuse_once_ = once;
     return 1;
