@@ -387,11 +387,32 @@ std::string OneOrder(Desk& desk, Market market, const OrderKey& key, Write write
   return desk.Records({write(order)});
 }
 
+// What the book holds for the request's account in market (its orders, fills or positions),
+// one record each made by write, or the account's refusal.
 template <typename Item, typename Write>
-std::string List(const Desk& desk, const std::vector<Item>& items, Write write) {
+std::string AccountList(Desk& desk, Market market,
+                        std::vector<Item> (OrderBook::*items)(const std::string&, Market),
+                        Write write) {
+  const std::string aid = RequestAid(desk.request);
+  const std::string error = CheckAccount(desk.fixture, aid, market);
+  if (!error.empty()) return error;
   std::vector<Rec> records;
-  for (const Item& item : items) records.push_back(write(item));
+  for (const Item& item : (desk.book.*items)(aid, market)) records.push_back(write(item));
   return desk.Records(records);
+}
+
+// The one order P3 names ("0,OID" or "1,order no"), as one record made by write.
+template <typename Write>
+std::string OneOrderOfP3(Desk& desk, Market market, Write write) {
+  const std::string error = CheckAccount(desk.fixture, RequestAid(desk.request), market);
+  if (!error.empty()) return error;
+  OrderKey key;
+  const std::string which = RequestParams(desk.request).P(3);
+  if (!ParseOneOrderKey(which, &key)) {
+    return Refuse(kErrBadParameter,
+                  "P3 must name the order as 0,OID or 1,order no: [" + which + "]");
+  }
+  return OneOrder(desk, market, key, write);
 }
 
 // The fields of a stock or Hong Kong new order: P1 tt, P2 ot, P3 side, P4 symbol, P5
@@ -468,37 +489,20 @@ std::string StockModify(Desk& desk) {
 }
 
 std::string StockOrders(Desk& desk) {
-  const std::string aid = RequestAid(desk.request);
-  const std::string error = CheckAccount(desk.fixture, aid, Market::kStock);
-  if (!error.empty()) return error;
-  return List(desk, desk.book.Orders(aid, Market::kStock), StockOrderRecord);
+  return AccountList(desk, Market::kStock, &OrderBook::Orders, StockOrderRecord);
 }
 
 // P3 "0,OID" or "1,order no".
 std::string StockOneOrder(Desk& desk) {
-  const std::string error = CheckAccount(desk.fixture, RequestAid(desk.request), Market::kStock);
-  if (!error.empty()) return error;
-  OrderKey key;
-  const std::string which = RequestParams(desk.request).P(3);
-  if (!ParseOneOrderKey(which, &key)) {
-    return Refuse(kErrBadParameter,
-                  "P3 must name the order as 0,OID or 1,order no: [" + which + "]");
-  }
-  return OneOrder(desk, Market::kStock, key, StockOrderRecord);
+  return OneOrderOfP3(desk, Market::kStock, StockOrderRecord);
 }
 
 std::string StockFills(Desk& desk) {
-  const std::string aid = RequestAid(desk.request);
-  const std::string error = CheckAccount(desk.fixture, aid, Market::kStock);
-  if (!error.empty()) return error;
-  return List(desk, desk.book.Fills(aid, Market::kStock), StockFillRecord);
+  return AccountList(desk, Market::kStock, &OrderBook::Fills, StockFillRecord);
 }
 
 std::string StockPositions(Desk& desk) {
-  const std::string aid = RequestAid(desk.request);
-  const std::string error = CheckAccount(desk.fixture, aid, Market::kStock);
-  if (!error.empty()) return error;
-  return List(desk, desk.book.Positions(aid, Market::kStock), StockPositionRecord);
+  return AccountList(desk, Market::kStock, &OrderBook::Positions, StockPositionRecord);
 }
 
 // ---- futures and options (Cmd 4) ----
@@ -568,29 +572,15 @@ std::string FuturesModify(Desk& desk) {
 }
 
 std::string FuturesOrders(Desk& desk) {
-  const std::string aid = RequestAid(desk.request);
-  const std::string error = CheckAccount(desk.fixture, aid, Market::kFutures);
-  if (!error.empty()) return error;
-  return List(desk, desk.book.Orders(aid, Market::kFutures), FuturesOrderRecord);
+  return AccountList(desk, Market::kFutures, &OrderBook::Orders, FuturesOrderRecord);
 }
 
 std::string FuturesOneOrder(Desk& desk) {
-  const std::string error = CheckAccount(desk.fixture, RequestAid(desk.request), Market::kFutures);
-  if (!error.empty()) return error;
-  OrderKey key;
-  const std::string which = RequestParams(desk.request).P(3);
-  if (!ParseOneOrderKey(which, &key)) {
-    return Refuse(kErrBadParameter,
-                  "P3 must name the order as 0,OID or 1,order no: [" + which + "]");
-  }
-  return OneOrder(desk, Market::kFutures, key, FuturesOrderRecord);
+  return OneOrderOfP3(desk, Market::kFutures, FuturesOrderRecord);
 }
 
 std::string FuturesFills(Desk& desk) {
-  const std::string aid = RequestAid(desk.request);
-  const std::string error = CheckAccount(desk.fixture, aid, Market::kFutures);
-  if (!error.empty()) return error;
-  return List(desk, desk.book.Fills(aid, Market::kFutures), FuturesFillRecord);
+  return AccountList(desk, Market::kFutures, &OrderBook::Fills, FuturesFillRecord);
 }
 
 // One record per symbol the account holds a net quantity in.
@@ -643,24 +633,15 @@ std::string HongKongModify(Desk& desk) {
 }
 
 std::string HongKongOrders(Desk& desk) {
-  const std::string aid = RequestAid(desk.request);
-  const std::string error = CheckAccount(desk.fixture, aid, Market::kHongKong);
-  if (!error.empty()) return error;
-  return List(desk, desk.book.Orders(aid, Market::kHongKong), HongKongOrderRecord);
+  return AccountList(desk, Market::kHongKong, &OrderBook::Orders, HongKongOrderRecord);
 }
 
 std::string HongKongFills(Desk& desk) {
-  const std::string aid = RequestAid(desk.request);
-  const std::string error = CheckAccount(desk.fixture, aid, Market::kHongKong);
-  if (!error.empty()) return error;
-  return List(desk, desk.book.Fills(aid, Market::kHongKong), HongKongFillRecord);
+  return AccountList(desk, Market::kHongKong, &OrderBook::Fills, HongKongFillRecord);
 }
 
 std::string HongKongPositions(Desk& desk) {
-  const std::string aid = RequestAid(desk.request);
-  const std::string error = CheckAccount(desk.fixture, aid, Market::kHongKong);
-  if (!error.empty()) return error;
-  return List(desk, desk.book.Positions(aid, Market::kHongKong), HongKongPositionRecord);
+  return AccountList(desk, Market::kHongKong, &OrderBook::Positions, HongKongPositionRecord);
 }
 
 // ---- order-block cancels (Cmd 6 SubCmd 2) ----
