@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "api/api_test_support.h"
 #include "api/zamo_trade_obj.h"
 #include "core/ts_object.h"
 #include "platform/text.h"
@@ -26,6 +27,8 @@
 namespace {
 
 using okapa::platform::Utf8ToActive;
+using okapa_test::EventRecorder;
+using okapa_test::Header;
 
 constexpr char kUserA[] = "A123456789";
 constexpr char kPassword[] = "okapa1234";
@@ -33,13 +36,6 @@ constexpr char kStockAid[] = "9801-1234567";
 constexpr char kFutAid[] = "F0201-7654321";
 constexpr char kHKAid[] = "9801-7777777";
 constexpr auto kBound = std::chrono::seconds(20);
-
-// A header value of an answer ("rc", "err", "cookie", ...); "" when absent.
-std::string Header(const std::string& answer, const std::string& key) {
-  std::smatch match;
-  const std::regex pattern("^<[^>]*?\\b" + key + "=([^|>]*)");
-  return std::regex_search(answer, match, pattern) ? match[1].str() : std::string();
-}
 
 using Record = std::map<std::string, std::string>;
 
@@ -59,43 +55,6 @@ std::vector<Record> Records(const std::string& answer) {
   }
   return records;
 }
-
-// Collects the texts of one event id, for a test to wait on.
-class EventRecorder : public IZamoTradeNotify {
- public:
-  explicit EventRecorder(long id) : id_(id) {}
-  int OnNotify(long nEventID, const std::string& sData) override {
-    if (nEventID != id_) return 0;
-    std::lock_guard<std::mutex> lock(mutex_);
-    texts_.push_back(sData);
-    cv_.notify_all();
-    return 0;
-  }
-  // The first text whose cookie is cookie; "" when none came within the bound.
-  std::string WaitForCookie(const std::string& cookie) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    std::string found;
-    cv_.wait_for(lock, kBound, [&] {
-      for (const std::string& text : texts_) {
-        if (Header(text, "cookie") == cookie) found = text;
-      }
-      return !found.empty();
-    });
-    return found;
-  }
-  // The texts so far once there are at least n (fewer after the bound).
-  std::vector<std::string> WaitFor(size_t n) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait_for(lock, kBound, [&] { return texts_.size() >= n; });
-    return texts_;
-  }
-
- private:
-  const long id_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::string> texts_;
-};
 
 class OrdersTest : public ::testing::Test {
  protected:

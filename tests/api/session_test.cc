@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/api_test_support.h"
 #include "api/zamo_trade_obj.h"
 #include "notify/msg_queue.h"
 #include "notify/msg_records.h"
@@ -28,6 +29,8 @@
 #include "zamotrade/zamotrade.h"
 
 namespace {
+
+using okapa_test::EventRecorder;
 
 constexpr char kUserA[] = "A123456789";
 constexpr char kUserB[] = "B223456789";
@@ -42,30 +45,6 @@ class CountingNotify : public IZamoTradeNotify {
     return 0;
   }
   std::atomic<int> count{0};
-};
-
-// Collects the texts of one event id, for a test to wait on.
-class EventRecorder : public IZamoTradeNotify {
- public:
-  explicit EventRecorder(long id) : id_(id) {}
-  int OnNotify(long nEventID, const std::string& sData) override {
-    if (nEventID != id_) return 0;
-    std::lock_guard<std::mutex> lock(mutex_);
-    texts_.push_back(sData);
-    cv_.notify_all();
-    return 0;
-  }
-  std::vector<std::string> WaitFor(size_t n) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait_for(lock, kBound, [&] { return texts_.size() >= n; });
-    return texts_;
-  }
-
- private:
-  const long id_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::string> texts_;
 };
 
 class SessionTest : public ::testing::Test {
