@@ -3,6 +3,10 @@
 # code page 950), without the .NET and HTML engines Wine would offer to install.
 # OKAPA_WINE_BUILD_DIR: the build folder (the prefix lives in it).
 # OKAPA_WINE_ARCH: win32 or win64, the kind of program to run.
+# --prepare makes the prefix and starts a server, with Wine's own services, that stays up
+# until --stop. Every test program then attaches to the same server instead of racing one
+# that is shutting down after the previous program (a start in that moment fails without a
+# word), and the services hold no test's output open (the test runner waits for it).
 set -eu
 build_dir=${OKAPA_WINE_BUILD_DIR:-$(pwd)}
 arch=${OKAPA_WINE_ARCH:-win32}
@@ -30,5 +34,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     fi
   ) 9>"$build_dir/.wineprefix.lock"
 fi
-if [ "${1:-}" = --prepare ]; then exit 0; fi
+case "${1:-}" in
+  --prepare)
+    "$WINESERVER" -p || true
+    "$WINELOADER" wineboot >/dev/null 2>&1 </dev/null || true
+    exit 0 ;;
+  --stop) "$WINESERVER" -k || true; exit 0 ;;
+esac
 exec "$WINELOADER" "$@"

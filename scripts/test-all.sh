@@ -16,7 +16,10 @@ jobs=$(nproc 2>/dev/null || echo 2)
 run_wine_tests() {  # build folder, wine arch
   export OKAPA_WINE_BUILD_DIR=$1 OKAPA_WINE_ARCH=$2
   "$root/cmake/wine-run.sh" --prepare
-  (cd "$1" && ctest --output-on-failure -j1 --timeout 900)
+  local rc=0
+  (cd "$1" && ctest --output-on-failure -j1 --timeout 900) || rc=$?
+  "$root/cmake/wine-run.sh" --stop
+  return "$rc"
 }
 
 echo "== Linux: build and test"
