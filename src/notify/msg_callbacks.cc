@@ -33,6 +33,17 @@ constexpr int kInstantDataKind = 5;
 
 std::string Text(const char* text) { return text != nullptr ? text : std::string(); }
 
+// Posts the report parser has read as event 100; a report it could not read is logged.
+void PostReport(CNotifyCenter* hub, CPushParser& parser, bool parsed) {
+  if (!parsed) {
+    g_Log(okapa::kLogError).Write("OnMsgInstantData() ParseInitData Fail.");
+    return;
+  }
+  std::string record;
+  parser.WriteRecord(record);
+  if (hub) hub->Post(kEventPushData, record);
+}
+
 // A value of a change text, escaped so that it cannot break the text apart.
 std::string Value(const char* text) {
   std::string value = Text(text);
@@ -163,13 +174,7 @@ int32_t CTSObject::OnMsgInstantData(const char* msg_id, const char* group, const
   QuorOnMsgNotify(service.c_str(), acc_type, kInstantDataKind, block, aid.c_str(), &flag);
 
   CPushParser parser;
-  if (!parser.ParseInstantData(text, aid)) {
-    g_Log(okapa::kLogError).Write("OnMsgInstantData() ParseInitData Fail.");
-    return 0;
-  }
-  std::string record;
-  parser.WriteRecord(record);
-  if (hub_) hub_->Post(kEventPushData, record);
+  PostReport(hub_, parser, parser.ParseInstantData(text, aid));
   return 0;
 }
 
@@ -187,12 +192,7 @@ int32_t CTSObject::OnMsgData(const char* msg_id, const char* group, const char* 
     if (joined != msg_groups_.end()) aid = joined->second->aid;
   }
   CPushParser parser;
-  if (!parser.ParseMessageBody(body.get(), kind == header->end() ? "" : kind->second, aid)) {
-    g_Log(okapa::kLogError).Write("OnMsgInstantData() ParseInitData Fail.");
-    return 0;
-  }
-  std::string record;
-  parser.WriteRecord(record);
-  if (hub_) hub_->Post(kEventPushData, record);
+  PostReport(hub_, parser,
+             parser.ParseMessageBody(body.get(), kind == header->end() ? "" : kind->second, aid));
   return 0;
 }

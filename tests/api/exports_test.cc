@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <regex>
 #include <string>
 
+#include "api/api_test_support.h"
 #include "api/zamo_trade_obj.h"
 #include "platform/network.h"
 #include "platform/system.h"
@@ -24,22 +24,8 @@ class NullNotify : public IZamoTradeNotify {
   int OnNotify(long, const std::string&) override { return 0; }
 };
 
-// Every test starts and ends with the library shut down, logging into a folder of its own.
-class ExportsTest : public ::testing::Test {
+class ExportsTest : public okapa_test::ExportTest {
  protected:
-  void SetUp() override {
-    ZamoTradeFini();
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    folder_ = std::filesystem::current_path() /
-              ("apilog_" + name + "_" + std::to_string(std::random_device()()));
-    TheTradeObj().StoreLogPath(folder_.string());
-  }
-  void TearDown() override {
-    ZamoTradeFini();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-
   int Init(const char* channel = "") {
     long code = -7;
     std::string message = "untouched";
@@ -48,8 +34,6 @@ class ExportsTest : public ::testing::Test {
     EXPECT_EQ(message, "untouched");
     return result;
   }
-
-  std::filesystem::path folder_;
 };
 
 TEST_F(ExportsTest, StartsOnTheSimulatorOnceUntilShutDown) {

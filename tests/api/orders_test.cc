@@ -4,13 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <functional>
-#include <map>
 #include <fstream>
-#include <mutex>
-#include <random>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -20,82 +16,36 @@
 #include "api/zamo_trade_obj.h"
 #include "core/ts_object.h"
 #include "platform/text.h"
-#include "support/log.h"
-#include "support/settings.h"
 #include "zamotrade/zamotrade.h"
 
 namespace {
 
 using okapa::platform::Utf8ToActive;
-using okapa_test::EventRecorder;
+using okapa_test::EventLog;
 using okapa_test::Header;
+using okapa_test::kUserA;
+using okapa_test::Record;
+using okapa_test::Records;
 
-constexpr char kUserA[] = "A123456789";
-constexpr char kPassword[] = "okapa1234";
 constexpr char kStockAid[] = "9801-1234567";
 constexpr char kFutAid[] = "F0201-7654321";
 constexpr char kHKAid[] = "9801-7777777";
-constexpr auto kBound = std::chrono::seconds(20);
 
-using Record = std::map<std::string, std::string>;
-
-// The records of an answer, field name to value (values are plain in these tests).
-std::vector<Record> Records(const std::string& answer) {
-  std::vector<Record> records;
-  const std::regex group("<(F[^>]*)>");
-  for (std::sregex_iterator it(answer.begin(), answer.end(), group), end; it != end; ++it) {
-    Record record;
-    std::stringstream fields((*it)[1].str());
-    std::string field;
-    while (std::getline(fields, field, '|')) {
-      const size_t eq = field.find('=');
-      if (eq != std::string::npos) record[field.substr(0, eq)] = field.substr(eq + 1);
-    }
-    records.push_back(record);
-  }
-  return records;
-}
-
-class OrdersTest : public ::testing::Test {
+class OrdersTest : public okapa_test::ExportTest {
  protected:
-  void SetUp() override {
-    ZamoTradeFini();
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    folder_ = std::filesystem::current_path() /
-              ("orderslog_" + name + "_" + std::to_string(std::random_device()()));
-    TheTradeObj().StoreLogPath(folder_.string());
-    okapa::Settings::Instance().SetErrorBoxes(false);
-  }
-  void TearDown() override {
-    ZamoTradeFini();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-  void Start(const std::string& channel = "") {
-    long code = 0;
-    std::string message;
-    ASSERT_EQ(1, ZamoTradeInit(channel.c_str(), code, message));
+  static void Start(const std::string& channel = "") {
+    ExportTest::Start(channel);
     // Synchronous queries, so that each answer is the result itself.
     ASSERT_EQ(1, ZamoTradeSetEchoType(2, 0));
     ASSERT_EQ(1, ZamoTradeSetEchoType(3, 0));
   }
-  void StartFixture(const char* file) {
+  static void StartFixture(const char* file) {
     Start("sim:" + std::string(OKAPA_TEST_DATA) + "/orders/" + file);
   }
-  void LogIn(const char* uid = kUserA) {
-    long code = 0;
-    std::string message;
-    ASSERT_EQ(1, ZamoTradeLogin(uid, kPassword, code, message)) << code << " " << message;
+  static void LogIn(const char* uid = kUserA) { ExportTest::LogIn(uid); }
+  static bool Logged(const std::string& line) {
+    return LogText().find(line) != std::string::npos;
   }
-  static std::string Log() {
-    std::ifstream in(g_Log.CurrentFile(), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  static bool Logged(const std::string& line) { return Log().find(line) != std::string::npos; }
-
-  std::filesystem::path folder_;
 };
 
 // A limit buy of two lots of stock that rests in the book (far below the market).
@@ -139,18 +89,18 @@ TEST_F(OrdersTest, AccountsAreLookedUpInTheExportsMarket) {
 }
 
 TEST_F(OrdersTest, LoginQueriesTheOrdersOfEachStockAndFuturesAccountOnce) {
-  EventRecorder queries(102);
+  EventLog queries;
   ASSERT_EQ(1, ZamoTradeAddNotify(&queries));
   Start();
   ASSERT_EQ(1, ZamoTradeSetEchoType(2, 1));
   LogIn();
   // Stock and futures are counted from their orders; the Hong Kong account is not.
-  const std::vector<std::string> after_login = queries.WaitFor(2);
+  const std::vector<std::string> after_login = queries.WaitFor(102, 2);
   ASSERT_EQ(2u, after_login.size());
   // Nothing more follows: the next result delivered is that of the next query.
   std::string answer;
   ASSERT_EQ(1, ZamoTradeStock_QueryOrder(kStockAid, 0, answer));
-  const std::vector<std::string> all = queries.WaitFor(3);
+  const std::vector<std::string> all = queries.WaitFor(102, 3);
   ASSERT_EQ(3u, all.size());
   EXPECT_EQ(Header(answer, "cookie"), Header(all[2], "cookie"));
   ZamoTradeRemoveNotify(&queries);
@@ -178,13 +128,13 @@ TEST_F(OrdersTest, AsynchronousCallsAnswerAtOnceAndDeliverTheirResultsAsEvents) 
   Start();
   LogIn();
   for (const Case& c : cases) {
-    EventRecorder results(c.event);
+    EventLog results;
     ASSERT_EQ(1, ZamoTradeAddNotify(&results));
     ASSERT_EQ(1, ZamoTradeSetEchoType(c.cmd_type, 1));
     std::string answer;
     ASSERT_EQ(1, c.call(answer)) << c.event;
     ASSERT_TRUE(std::regex_match(answer, std::regex("<rc=1\\|cookie=[1-9][0-9]*>"))) << answer;
-    const std::string result = results.WaitForCookie(Header(answer, "cookie"));
+    const std::string result = results.WaitForCookie(c.event, Header(answer, "cookie"));
     EXPECT_FALSE(result.empty()) << c.event;
     EXPECT_EQ("1", Header(result, "rc")) << result;
     ZamoTradeRemoveNotify(&results);
@@ -385,10 +335,10 @@ TEST_F(OrdersTest, OrdersOfSigningAccountsGoThroughTheirPlugIn) {
     SCOPED_TRACE(c.uid);
     StartFixture("signing.xml");
     LogIn(c.uid);
-    const size_t logged_before = Log().size();  // the log file goes on from case to case
+    const size_t logged_before = LogText().size();  // the log file goes on from case to case
     std::string answer = "untouched";
     EXPECT_EQ(c.result, StockOrder(c.aid, answer));
-    const std::string log = Log().substr(logged_before);
+    const std::string log = LogText().substr(logged_before);
     if (c.result == 1) {
       EXPECT_EQ("1", Header(answer, "rc")) << answer;
     } else {
@@ -461,10 +411,10 @@ TEST_F(OrdersTest, TheSignerPlugInSignsWithAValidCertificateOnly) {
     const std::string uid = "SIGNER" + std::to_string(i);
     const std::string aid = "9801-900000" + std::to_string(i);
     LogIn(uid.c_str());
-    const size_t logged_before = Log().size();
+    const size_t logged_before = LogText().size();
     std::string answer = "untouched";
     const int placed = StockOrder(aid.c_str(), answer);
-    const std::string log = Log().substr(logged_before);
+    const std::string log = LogText().substr(logged_before);
     if (refusals[i] == nullptr) {
       EXPECT_EQ(1, placed);
       EXPECT_EQ("1", Header(answer, "rc")) << answer;

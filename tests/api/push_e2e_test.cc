@@ -4,83 +4,43 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <filesystem>
-#include <functional>
-#include <map>
-#include <mutex>
-#include <random>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "api/api_test_support.h"
 #include "api/zamo_trade_obj.h"
-#include "support/settings.h"
 #include "zamotrade/zamotrade.h"
 
 namespace {
 
-constexpr char kUserA[] = "A123456789";
-constexpr char kUserB[] = "B223456789";
-constexpr char kPassword[] = "okapa1234";
+using okapa_test::FirstRecord;
+using okapa_test::Header;
+using okapa_test::kUserA;
+using okapa_test::kUserB;
+using okapa_test::Record;
+
 constexpr char kStockAid[] = "9801-1234567";  // order limit 20 in the built-in fixture
 constexpr char kStockAidB[] = "9801-2222222";
-constexpr auto kBound = std::chrono::seconds(20);
 
-using Record = std::map<std::string, std::string>;
-
-// The fields of the first record of a text ("<F0=..|F1=..>" or an answer's record).
-Record FirstRecord(const std::string& text) {
-  Record record;
-  const size_t start = text.find("<F");
-  if (start == std::string::npos) return record;
-  std::stringstream fields(text.substr(start + 1, text.find('>', start) - start - 1));
-  std::string field;
-  while (std::getline(fields, field, '|')) {
-    const size_t eq = field.find('=');
-    if (eq != std::string::npos) record[field.substr(0, eq)] = field.substr(eq + 1);
-  }
-  return record;
+// A limit buy of two lots far below the market: it rests, so each order has one report.
+std::string StockOrder(const char* aid) {
+  std::string answer;
+  ZamoTradeStock_NewOrder(aid, 0, 0, 0, 1, "2330", 2, 0, "1", "", 0, 0, "0", answer);
+  return answer;
 }
 
-// A header value of an answer ("rc", "err"); "" when absent.
-std::string Header(const std::string& answer, const std::string& key) {
-  const std::string tag = key + "=";
-  const size_t end = answer.find('>');
-  size_t at = answer.find(tag);
-  if (at == std::string::npos || at > end) return std::string();
-  at += tag.size();
-  return answer.substr(at, answer.find_first_of("|>", at) - at);
-}
-
-// Every event, in delivery order, for a test to wait on.
-class Events : public IZamoTradeNotify {
- public:
-  int OnNotify(long nEventID, const std::string& sData) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.emplace_back(nEventID, sData);
-    cv_.notify_all();
-    return 0;
+class PushE2eTest : public okapa_test::ListeningTest {
+ protected:
+  static void Connect(const char* uid) {
+    LogIn(uid);
+    ASSERT_EQ(1, ZamoTradeConnect(uid));
   }
-  // The texts of event id once `until` holds for them (false after the bound).
-  bool WaitUntil(long id, const std::function<bool(const std::vector<std::string>&)>& until,
-                 std::vector<std::string>* texts) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, kBound, [&] {
-      texts->clear();
-      for (const auto& event : events_) {
-        if (event.first == id) texts->push_back(event.second);
-      }
-      return until(*texts);
-    });
-  }
-  // The event 100 records of aid once there are n.
+  // The event 100 records of aid once there are n (fewer after the bound).
   std::vector<Record> Reports(const std::string& aid, size_t n) {
     std::vector<Record> reports;
     std::vector<std::string> texts;
-    WaitUntil(
+    events_.WaitUntil(
         100,
         [&](const std::vector<std::string>& all) {
           reports.clear();
@@ -93,48 +53,6 @@ class Events : public IZamoTradeNotify {
         &texts);
     return reports;
   }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::pair<long, std::string>> events_;
-};
-
-// A limit buy of two lots far below the market: it rests, so each order has one report.
-std::string StockOrder(const char* aid) {
-  std::string answer;
-  ZamoTradeStock_NewOrder(aid, 0, 0, 0, 1, "2330", 2, 0, "1", "", 0, 0, "0", answer);
-  return answer;
-}
-
-class PushE2eTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ZamoTradeFini();
-    folder_ =
-        std::filesystem::current_path() / ("pushe2elog_" + std::to_string(std::random_device()()));
-    TheTradeObj().StoreLogPath(folder_.string());
-    okapa::Settings::Instance().SetErrorBoxes(false);
-    long code = 0;
-    std::string message;
-    ASSERT_EQ(1, ZamoTradeInit("", code, message));
-    ASSERT_EQ(1, ZamoTradeAddNotify(&events_));
-  }
-  void TearDown() override {
-    ZamoTradeRemoveNotify(&events_);
-    ZamoTradeFini();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-  void Connect(const char* uid) {
-    long code = 0;
-    std::string message;
-    ASSERT_EQ(1, ZamoTradeLogin(uid, kPassword, code, message)) << code << " " << message;
-    ASSERT_EQ(1, ZamoTradeConnect(uid));
-  }
-
-  Events events_;
-  std::filesystem::path folder_;
 };
 
 TEST_F(PushE2eTest, AConnectedCustomersOrderComesBackAsItsAccountsReportAndNotices) {
@@ -179,7 +97,7 @@ TEST_F(PushE2eTest, AReportAndTheResultOfOneOrderCountOnceAgainstTheLimit) {
     const std::string answer = StockOrder(kStockAid);
     ASSERT_EQ("1", Header(answer, "rc")) << "order " << i << ": " << answer;
     // Its report arrives before the next order goes.
-    ASSERT_EQ(static_cast<size_t>(i), events_.Reports(kStockAid, i).size()) << i;
+    ASSERT_EQ(static_cast<size_t>(i), Reports(kStockAid, i).size()) << i;
   }
   const std::string refused = StockOrder(kStockAid);
   EXPECT_EQ("0", Header(refused, "rc")) << refused;
@@ -190,14 +108,14 @@ TEST_F(PushE2eTest, DisconnectStopsTheCustomersPushes) {
   Connect(kUserA);
   Connect(kUserB);
   ASSERT_EQ("1", Header(StockOrder(kStockAid), "rc"));
-  ASSERT_EQ(1u, events_.Reports(kStockAid, 1).size());
+  ASSERT_EQ(1u, Reports(kStockAid, 1).size());
 
   ZamoTradeDisconnect(kUserA);
   ASSERT_EQ("1", Header(StockOrder(kStockAid), "rc"));
   // B's report is pushed after A's order: had A's been pushed, it would have come first.
   ASSERT_EQ("1", Header(StockOrder(kStockAidB), "rc"));
-  ASSERT_EQ(1u, events_.Reports(kStockAidB, 1).size());
-  EXPECT_EQ(1u, events_.Reports(kStockAid, 1).size());
+  ASSERT_EQ(1u, Reports(kStockAidB, 1).size());
+  EXPECT_EQ(1u, Reports(kStockAid, 1).size());
 }
 
 }  // namespace

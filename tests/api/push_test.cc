@@ -3,15 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <filesystem>
-#include <mutex>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "api/api_test_support.h"
 #include "api/zamo_trade_obj.h"
 #include "core/ts_object.h"
 #include "notify/msg_records.h"
@@ -19,62 +15,13 @@
 
 namespace {
 
-constexpr char kUserA[] = "A123456789";
-constexpr char kUserB[] = "B223456789";
-constexpr char kPassword[] = "okapa1234";
-constexpr auto kBound = std::chrono::seconds(20);
+using okapa_test::kUserA;
+using okapa_test::kUserB;
 
-// Every event, in delivery order.
-class Recorder : public IZamoTradeNotify {
- public:
-  int OnNotify(long nEventID, const std::string& sData) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.emplace_back(nEventID, sData);
-    cv_.notify_all();
-    return 0;
-  }
-  // The texts of event id once there are n of them (fewer after the bound).
-  std::vector<std::string> WaitFor(long id, size_t n) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    std::vector<std::string> texts;
-    cv_.wait_for(lock, kBound, [&] {
-      texts.clear();
-      for (const auto& event : events_) {
-        if (event.first == id) texts.push_back(event.second);
-      }
-      return texts.size() >= n;
-    });
-    return texts;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::pair<long, std::string>> events_;
-};
-
-class PushTest : public ::testing::Test {
+class PushTest : public okapa_test::ListeningTest {
  protected:
-  void SetUp() override {
-    ZamoTradeFini();
-    folder_ = std::filesystem::current_path() /
-              ("pushlog_" + std::to_string(std::random_device()()));
-    TheTradeObj().StoreLogPath(folder_.string());
-    long code = 0;
-    std::string message;
-    ASSERT_EQ(1, ZamoTradeInit("", code, message));
-    ASSERT_EQ(1, ZamoTradeAddNotify(&events_));
-  }
-  void TearDown() override {
-    ZamoTradeRemoveNotify(&events_);
-    ZamoTradeFini();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
   void Connect(const char* uid) {
-    long code = 0;
-    std::string message;
-    ASSERT_EQ(1, ZamoTradeLogin(uid, kPassword, code, message));
+    LogIn(uid);
     ASSERT_EQ(1, ZamoTradeConnect(uid));
     // The simulated servers report each account's connection (A has three accounts, B two).
     connect_reports_ += std::string(uid) == kUserA ? 3 : 2;
@@ -82,9 +29,7 @@ class PushTest : public ::testing::Test {
   }
   static CTSObject& TS() { return *TheTradeObj().TSObject(); }
 
-  Recorder events_;
   size_t connect_reports_ = 0;  // event 1 texts of the connections themselves
-  std::filesystem::path folder_;
 };
 
 TEST_F(PushTest, ServerStatusSetsAndReportsTheConnectedFlag) {

@@ -5,12 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -24,17 +18,16 @@
 #include "refdata/symbol_tbl_mgr.h"
 #include "request/ts_request.h"
 #include "platform/text.h"
-#include "support/log.h"
 #include "support/settings.h"
 #include "zamotrade/zamotrade.h"
 
 namespace {
 
-using okapa_test::EventRecorder;
+using okapa_test::EventLog;
+using okapa_test::kPassword;
+using okapa_test::kUserA;
+using okapa_test::kUserB;
 
-constexpr char kUserA[] = "A123456789";
-constexpr char kUserB[] = "B223456789";
-constexpr char kPassword[] = "okapa1234";
 constexpr auto kBound = std::chrono::seconds(20);
 
 // Counts the probes (event 7) it receives; the login's own query results pass uncounted.
@@ -47,33 +40,7 @@ class CountingNotify : public IZamoTradeNotify {
   std::atomic<int> count{0};
 };
 
-class SessionTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ZamoTradeFini();
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    folder_ = std::filesystem::current_path() /
-              ("sessionlog_" + name + "_" + std::to_string(std::random_device()()));
-    TheTradeObj().StoreLogPath(folder_.string());
-  }
-  void TearDown() override {
-    ZamoTradeFini();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-  void Start(const std::string& channel = "") {
-    long code = 0;
-    std::string message;
-    ASSERT_EQ(1, ZamoTradeInit(channel.c_str(), code, message));
-  }
-  void LogIn(const char* uid) {
-    long code = 0;
-    std::string message;
-    ASSERT_EQ(1, ZamoTradeLogin(uid, kPassword, code, message)) << code << " " << message;
-  }
-
-  std::filesystem::path folder_;
-};
+class SessionTest : public okapa_test::ExportTest {};
 
 TEST_F(SessionTest, LoginBeforeStartUpIsAServerResultError) {
   long code = 0;
@@ -88,10 +55,7 @@ TEST_F(SessionTest, NeitherPasswordNorSessionKeyReachesTheLog) {
   Start();
   LogIn(kUserA);
   ZamoTradeLogout(kUserA);
-  std::ifstream in(g_Log.CurrentFile(), std::ios::binary);
-  std::stringstream log;
-  log << in.rdbuf();
-  const std::string text = log.str();
+  const std::string text = LogText();
   ASSERT_NE(std::string::npos, text.find("<SessionKey>")) << "the login answer is logged";
   EXPECT_EQ(std::string::npos, text.find(kPassword));
   const std::regex session_key("<SessionKey>([^<]*)<");
@@ -188,7 +152,7 @@ TEST_F(SessionTest, AccountsSharingAMessageServerGiveOneRecord) {
 
 TEST_F(SessionTest, LoginAskingForSymbolTablesDownloadsAndAnnouncesBoth) {
   Start();
-  EventRecorder tables(10);
+  EventLog tables;
   ASSERT_EQ(1, ZamoTradeAddNotify(&tables));
   CTSObject* ts = TheTradeObj().TSObject();
   CTSRequest request;
@@ -197,7 +161,7 @@ TEST_F(SessionTest, LoginAskingForSymbolTablesDownloadsAndAnnouncesBoth) {
   std::string message;
   ASSERT_EQ(1, ts->Login(&request, &code, &message, kUserA, 1)) << message;
   ASSERT_NE(nullptr, ts->SymbolTblMgr());
-  const std::vector<std::string> paths = tables.WaitFor(2);
+  const std::vector<std::string> paths = tables.WaitFor(10, 2);
   ZamoTradeRemoveNotify(&tables);
   ASSERT_EQ(2u, paths.size());
   // Whether the cache was fresh or downloaded, both tables end up in memory.

@@ -8,16 +8,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
 
+#include "api/api_test_support.h"
 #include "api/zamo_trade_obj.h"
-#include "support/settings.h"
 #include "zamotrade/zamotrade.h"
 
 namespace {
+
+using okapa_test::Header;
 
 // The customer SIGNER's accounts sign, and the broker knows their certificate.
 constexpr char kStockAid[] = "9801-9100001";
@@ -28,35 +29,17 @@ constexpr char kStrangerAid[] = "9801-9200001";
 // UNCHECKED's account has VerifyCA 0 (and that other certificate).
 constexpr char kUncheckedAid[] = "9801-9300001";
 
-// A header value of an answer ("rc", "err", ...); "" when absent.
-std::string Header(const std::string& answer, const std::string& key) {
-  std::smatch match;
-  const std::regex pattern("^<[^>]*?\\b" + key + "=([^|>]*)");
-  return std::regex_search(answer, match, pattern) ? match[1].str() : std::string();
-}
-
 // The first match of group 1 of pattern in answer; "" when none.
 std::string Find(const std::string& answer, const char* pattern) {
   std::smatch match;
   return std::regex_search(answer, match, std::regex(pattern)) ? match[1].str() : std::string();
 }
 
-class SignatureVerifyTest : public ::testing::Test {
+class SignatureVerifyTest : public okapa_test::ExportTest {
  protected:
   void SetUp() override {
-    ZamoTradeFini();
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    folder_ = std::filesystem::current_path() /
-              ("signverify_" + name + "_" + std::to_string(std::random_device()()));
-    std::filesystem::create_directories(folder_);
-    TheTradeObj().StoreLogPath(folder_.string());
-    okapa::Settings::Instance().SetErrorBoxes(false);
-    Start(WriteFixture());
-  }
-  void TearDown() override {
-    ZamoTradeFini();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
+    ExportTest::SetUp();
+    Start("sim:" + WriteFixture());
   }
 
   // One customer per way the broker treats a signature; every certificate signs with the
@@ -88,18 +71,6 @@ class SignatureVerifyTest : public ::testing::Test {
     std::ofstream(file) << xml.str();
     return file.string();
   }
-  void Start(const std::string& fixture) {
-    long code = 0;
-    std::string message;
-    ASSERT_EQ(1, ZamoTradeInit(("sim:" + fixture).c_str(), code, message)) << message;
-  }
-  void LogIn(const char* uid) {
-    long code = 0;
-    std::string message;
-    ASSERT_EQ(1, ZamoTradeLogin(uid, "okapa1234", code, message)) << code << " " << message;
-  }
-
-  std::filesystem::path folder_;
 };
 
 // A stock buy of 2 at 590: it rests (the reference price is 600).

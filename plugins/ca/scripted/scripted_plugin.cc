@@ -6,29 +6,17 @@
 //   "fail-info"               InfoData fails
 // Anything else makes Init fail.
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "zamotrade/ca_plugin.h"
-#include "ca_export.h"
+#include "plugin_support.h"
 
 namespace {
 
-class ScriptedPlugin final : public ICAPlugin {
+class ScriptedPlugin final : public okapa_ca::CountedPlugin<ScriptedPlugin> {
  public:
-  long QueryInterface(const void*, void** object) override {
-    if (object) *object = nullptr;
-    return -1;
-  }
-  unsigned long AddRef() override { return ++references_; }
-  unsigned long Release() override {
-    const unsigned long left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-
   int Init(const char* initParam) override {
     const std::string param = initParam ? initParam : "";
     if (param.empty() || param == "sign") return 1;
@@ -37,8 +25,6 @@ class ScriptedPlugin final : public ICAPlugin {
     if (param.rfind("refuse-once:", 0) == 0) return ParseRefusal(param.substr(12), true);
     return 0;  // "fail-init" and anything unknown
   }
-  int Reserved4() override { return 0; }
-  int Reserved5() override { return 0; }
 
   int CASign(const char* caId, const char* caKey, const char* text, char** signature) override {
     if (signature == nullptr) return 0;
@@ -48,19 +34,11 @@ class ScriptedPlugin final : public ICAPlugin {
       return 0;
     }
     const std::string made = "scripted:" + std::to_string(std::strlen(text ? text : ""));
-    *signature = static_cast<char*>(std::malloc(made.size() + 1));
-    if (*signature == nullptr) return 0;
-    std::memcpy(*signature, made.c_str(), made.size() + 1);
-    return 1;
+    return okapa_ca::HandOutSignature(made, signature);
   }
   int GetSignError(char* message, int messageSize, int* code) override {
-    if (message == nullptr || messageSize <= 0 || code == nullptr) return 0;
-    std::strncpy(message, error_text_.c_str(), static_cast<size_t>(messageSize) - 1);
-    message[messageSize - 1] = '\0';
-    *code = error_code_;
-    return 1;
+    return okapa_ca::WriteSignError(error_text_, error_code_, message, messageSize, code);
   }
-  int Reserved8() override { return 0; }
   int InfoData(void* info) override { return info != nullptr && !fail_info_; }
 
  private:
@@ -74,7 +52,6 @@ class ScriptedPlugin final : public ICAPlugin {
     return 1;
   }
 
-  std::atomic<unsigned long> references_{1};
   bool fail_info_ = false;
   bool refuse_ = false;
   bool refuse_once_ = false;

@@ -3,30 +3,16 @@
 // process's current directory). Every refusal is final for the order (-4): a missing file,
 // a wrong password or an expired certificate does not mend itself between attempts.
 
-#include <atomic>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
-#include "ca_export.h"
+#include "plugin_support.h"
 #include "pkcs12_signer.h"
 #include "zamotrade/ca_plugin.h"
 
 namespace {
 
-class SignerPlugin final : public ICAPlugin {
+class SignerPlugin final : public okapa_ca::CountedPlugin<SignerPlugin> {
  public:
-  long QueryInterface(const void*, void** object) override {
-    if (object) *object = nullptr;
-    return -1;
-  }
-  unsigned long AddRef() override { return ++references_; }
-  unsigned long Release() override {
-    const unsigned long left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-
   int Init(const char* initParam) override {
     const std::string param = initParam ? initParam : "";
     const size_t bar = param.find('|');
@@ -35,8 +21,6 @@ class SignerPlugin final : public ICAPlugin {
     password_ = param.substr(bar + 1);
     return 1;
   }
-  int Reserved4() override { return 0; }
-  int Reserved5() override { return 0; }
 
   int CASign(const char*, const char*, const char* text, char** signature) override {
     if (signature == nullptr) return 0;
@@ -47,23 +31,14 @@ class SignerPlugin final : public ICAPlugin {
       return 0;
     }
     if (!okapa_ca::SignDetached(path_, password_, text ? text : "", &made, &failure_)) return 0;
-    *signature = static_cast<char*>(std::malloc(made.size() + 1));
-    if (*signature == nullptr) return 0;
-    std::memcpy(*signature, made.c_str(), made.size() + 1);
-    return 1;
+    return okapa_ca::HandOutSignature(made, signature);
   }
   int GetSignError(char* message, int messageSize, int* code) override {
-    if (message == nullptr || messageSize <= 0 || code == nullptr) return 0;
-    std::strncpy(message, failure_.text.c_str(), static_cast<size_t>(messageSize) - 1);
-    message[messageSize - 1] = '\0';
-    *code = failure_.code;
-    return 1;
+    return okapa_ca::WriteSignError(failure_.text, failure_.code, message, messageSize, code);
   }
-  int Reserved8() override { return 0; }
   int InfoData(void* info) override { return info != nullptr; }
 
  private:
-  std::atomic<unsigned long> references_{1};
   std::string path_;
   std::string password_;
   okapa_ca::SignFailure failure_;
