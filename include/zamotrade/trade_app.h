@@ -1,0 +1,138 @@
+#pragma once
+// TradeApp: the library's automation object as a plain C++ class. The same 34 methods, with
+// the same names and arguments, as the COM object of the Windows build, which is a thin
+// adapter over this class, so both builds run the same method bodies.
+//
+// Conventions of every method:
+// - The result is HRESULT-like: kTradeAppOk (0) or kTradeAppFalse (1); only Advise and
+//   Unadvise answer the negative codes below. A failure of the operation itself is reported
+//   the way its exported twin reports it: in psResult, in pnErrCode/psErrMsg, or by pnRet 0.
+// - Text in and out is multibyte in the process's code page (UTF-8 on Linux, the ANSI code
+//   page on Windows). Out values (pnRet, pnErrCode, psErrMsg, psResult, psError) are written
+//   only on the paths the method documents; otherwise they keep what the caller put there.
+// - No exception leaves a method.
+// - The methods act on the library's one global session, as the exports do: every TradeApp
+//   object sees the same logins and accounts.
+
+#include <memory>
+#include <string>
+
+#include "zamotrade/zamotrade.h"
+
+// The event interface: every asynchronous result and pushed notice of the library (the
+// events of IZamoTradeNotify) as OnDataResponse. Called on the library's delivery thread,
+// one event at a time, in posting order.
+class ITradeAppEvents {
+ public:
+  virtual void OnDataResponse(long nEventID, const std::string& sResponseData) = 0;
+
+ protected:
+  virtual ~ITradeAppEvents() = default;
+};
+
+// Results of the methods, with the values of their COM counterparts.
+constexpr int kTradeAppOk = 0;                         // S_OK
+constexpr int kTradeAppFalse = 1;                      // S_FALSE
+constexpr int kTradeAppPointer = -2147467261;          // E_POINTER (0x80004003)
+constexpr int kTradeAppNoConnection = -2147220992;     // CONNECT_E_NOCONNECTION (0x80040200)
+constexpr int kTradeAppAdviseLimit = -2147220991;      // CONNECT_E_ADVISELIMIT (0x80040201)
+constexpr int kTradeAppCannotConnect = -2147220990;    // CONNECT_E_CANNOTCONNECT (0x80040202)
+
+// Thread-safe: methods may be called from any thread. Only the TradeApp object constructed
+// last receives the library's events; destroying it stops them until another is constructed.
+class ZAMOTRADE_API TradeApp {
+ public:
+  TradeApp();
+  ~TradeApp();
+  TradeApp(const TradeApp&) = delete;
+  TradeApp& operator=(const TradeApp&) = delete;
+
+  // Connections of event sinks. Advise answers kTradeAppPointer for a null sink or cookie
+  // pointer; Unadvise answers kTradeAppNoConnection for an unknown cookie. A sink stays
+  // owned by the caller and must outlive its connection; after Unadvise returns (from any
+  // thread but the delivery thread itself) the sink is no longer called.
+  int Advise(ITradeAppEvents* pSink, unsigned long* pdwCookie);
+  int Unadvise(unsigned long dwCookie);
+
+  int Init(const std::string& sTradeMIVS, long& pnErrCode, std::string& psErrMsg, long& pnRet);
+  int Fini();
+  int Login(const std::string& sUID, const std::string& sPassword, long& pnErrCode,
+            std::string& psErrMsg, long& pnRet);
+  int Logout(const std::string& sUID);
+  int Connect(long& pnRet);
+  int Disconnect();
+  int Init2(const std::string& sTradeMIVS, const std::string& sUID, const std::string& sPassword,
+            long& pnErrCode, std::string& psErrMsg, long& pnRet);
+  int Fini2(const std::string& sUID);
+  int GetAccountCount(long& pnRet);
+  int GetAccount(long idx, std::string& psResult);
+  int GetAccountList(std::string& psResult);
+  int SetLogPath(const std::string& sLogPath, std::string& psError);
+  int SetLotSizeData(const std::string& sLotSizeData);
+  int SetExecOrderType(long lType);
+  int SetEchoType(long lCmdType, long lEchoType);
+  int GetAIDByUID(const std::string& sUID, std::string& psResult);
+
+  int Stock_NewOrder(const std::string& sAccountID, long lTradeDate, long nTT, long nOT, long nBS,
+                     const std::string& sStockID, long lQty, long nPT, const std::string& sPrice,
+                     const std::string& sBroker, long nPayType, long nOrderType,
+                     const std::string& sCond, std::string& psResult);
+  int Stock_ModifyOrder(const std::string& sAccountID, long nTradeDate, long nTT, long nOT,
+                        const std::string& sOID, const std::string& sOrderNo,
+                        const std::string& sStockID, long nBS, long nQty, long nQcurrent,
+                        long nQmatch, long nPreOrder, const std::string& sNewPrice,
+                        const std::string& szNewPT, long bChangePrice,
+                        const std::string& szNewCond, const std::string& szCond,
+                        std::string& psResult);
+  int Stock_QueryOrder(const std::string& sAccountID, long nForceQuery, std::string& psResult);
+  int Stock_QueryMatch(const std::string& sAccountID, long nForceQuery, std::string& psResult);
+  int Stock_QueryPosition(const std::string& sAccountID, long nTradeDate, long nForceQuery,
+                          std::string& psResult);
+
+  int FutOpt_NewOrder(const std::string& sAccountID, long nTradeDate, long nTT,
+                      const std::string& sTradeID1, long nBS1, long nPT,
+                      const std::string& sPrice, long nQty, long nOffset, long nCond,
+                      const std::string& sTradeID2, long nBS2, long nPreOrder,
+                      std::string& psResult);
+  int FutOpt_ModifyOrder(const std::string& sAccountID, long nType, long nTradeDate,
+                         const std::string& sOID, const std::string& sOrderNo, long nQty, long nTT,
+                         long nQcurrent, long nQmatch, long nPreOrder, long nNewPT,
+                         const std::string& sNewPrice, long nNewCond,
+                         const std::string& sCommID1, const std::string& sCommID2, long nBS1,
+                         long nBS2, long nCond, long nOffset, long nQtyOriginal,
+                         const std::string& strOriPrice, std::string& psResult);
+  int FutOpt_QueryOrder(const std::string& sAccountID, long nTT, long nForceQuery,
+                        std::string& psResult);
+  int FutOpt_QueryMatch(const std::string& sAccountID, long nForceQuery, std::string& psResult);
+  int FutOpt_QueryOI(const std::string& sAccountID, long nTradeDate, long nForceQuery,
+                     std::string& psResult);
+
+  int HK_NewOrder(const std::string& sAccountID, long lTradeDate, long nTT, long nOT, long nBS,
+                  const std::string& sStockID, long lQty, long nPT, const std::string& sPrice,
+                  std::string& psResult);
+  int HK_ModifyOrder(const std::string& sAccountID, long nTradeDate, long nTT, long nOT,
+                     const std::string& sOID, const std::string& sStockID, long nBS,
+                     long nOrgQty, long nNewQty, long nPreOrder, const std::string& sPrice,
+                     const std::string& sOrderNo, std::string& psResult);
+  int HK_QueryOrder(const std::string& sAccountID, long nForceQuery, std::string& psResult);
+  int HK_QueryMatch(const std::string& sAccountID, long nForceQuery, std::string& psResult);
+  int HK_QueryPosition(const std::string& sAccountID, long nTradeDate, long nForceQuery,
+                       std::string& psResult);
+
+  int MIX_QueryData(const std::string& sAccountID, const std::string& sAPI,
+                    const std::string& sParamString, std::string& psResult);
+  int Stock_CancelOrder(const std::string& sAccountID, long nTradeDate, long nTT, long nOT,
+                        const std::string& sOID, const std::string& sOrderNo,
+                        const std::string& sStockID, long nBS, long nQty, long nQcurrent,
+                        long nQmatch, long nPreOrder, const std::string& szPrice, long nPT,
+                        const std::string& szCond, std::string& psResult);
+  int FutOpt_CancelOrder(const std::string& sAccountID, long nTradeDate, const std::string& sOID,
+                         const std::string& sOrderNo, long nQty, long nTT, long nQcurrent,
+                         long nQmatch, long nPreOrder, const std::string& sCommID1,
+                         const std::string& sCommID2, long nBS1, long nBS2, long nCond,
+                         long nOffset, std::string& psResult);
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> m_impl;
+};
