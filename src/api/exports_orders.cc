@@ -5,6 +5,7 @@
 #include <string>
 
 #include "api/export_shield.h"
+#include "api/twin_bodies.h"
 #include "api/zamo_trade_obj.h"
 #include "core/ts_object.h"
 #include "output/error_text.h"
@@ -26,6 +27,7 @@
 
 namespace {
 
+using okapa::Caller;
 using okapa::PassesGuard;
 using okapa::Shielded;
 
@@ -45,6 +47,13 @@ struct Member {
   bool stop_on_call_failure;
   const char* call_failure;  // the log text after the export's name
 };
+
+// The member under the name its caller logs with.
+Member Named(const Member& member, Caller caller) {
+  Member named = member;
+  named.name = okapa::CallerName(caller, member.name);
+  return named;
+}
 
 const char* Text(const char* text) { return text != nullptr ? text : ""; }
 
@@ -119,7 +128,9 @@ Sent Send(const Member& m, CTSRequest& request, std::string& out) {
 // The common path of every export but the cancels: fill writes the request's command and
 // parameters.
 template <typename ResultClass, typename Fill>
-int Run(const Member& m, int type, const char* aid, std::string& out, Fill fill) {
+int Run(const Member& member, Caller caller, int type, const char* aid, std::string& out,
+        Fill fill) {
+  const Member m = Named(member, caller);
   return Shielded([&] {
     okapa::ExportScope scope;
     if (!PassesGuard(m.name)) return 0;
@@ -144,14 +155,16 @@ int Run(const Member& m, int type, const char* aid, std::string& out, Fill fill)
 }
 
 template <typename ResultClass, typename Fill>
-int Run(const Member& m, const char* aid, std::string& out, Fill fill) {
-  return Run<ResultClass>(m, m.type, aid, out, fill);
+int Run(const Member& m, Caller caller, const char* aid, std::string& out, Fill fill) {
+  return Run<ResultClass>(m, caller, m.type, aid, out, fill);
 }
 
 // The cancels: one order block (block 0) of a multi-order request. fill writes the block
 // for the account and answers 0 when it cannot.
 template <typename Fill>
-int RunCancel(const Member& m, const char* filler, const char* aid, std::string& out, Fill fill) {
+int RunCancel(const Member& member, Caller caller, const char* filler, const char* aid,
+              std::string& out, Fill fill) {
+  const Member m = Named(member, caller);
   return Shielded([&] {
     okapa::ExportScope scope;
     if (!PassesGuard(m.name)) return 0;
@@ -227,36 +240,37 @@ constexpr Member kMixQuery{"ZamoTradeMIX_QueryData", kAnyType, false, false, Cal
 
 }  // namespace
 
+namespace okapa {
+namespace twin {
+
 // --- Taiwan stocks. ---
 
-int ZamoTradeStock_NewOrder(const char* sAccountID, int lTradeDate, int nTT, int nOT, int nBS,
-                            const char* sStockID, int lQty, int nPT, const char* sPrice,
-                            const char* sBroker, int nPayType, int nOrderType, const char* sCond,
-                            std::string& psResult) {
-  return Run<CResultNewOrder>(kStockNew, sAccountID, psResult, [&](CTSRequest& r) {
+int Stock_NewOrder(Caller caller, const char* sAccountID, int lTradeDate, int nTT, int nOT, int nBS,
+                   const char* sStockID, int lQty, int nPT, const char* sPrice, const char* sBroker,
+                   int nPayType, int nOrderType, const char* sCond, std::string& psResult) {
+  return Run<CResultNewOrder>(kStockNew, caller, sAccountID, psResult, [&](CTSRequest& r) {
     MakeSTKNewOrderReq(&r, lTradeDate, nTT, nOT, nBS, sStockID, lQty, nPT, sPrice, sBroker,
                        nPayType, nOrderType, sCond);
   });
 }
 
-int ZamoTradeStock_ModifyOrder(const char* sAccountID, int nTradeDate, int nTT, int nOT,
-                               const char* sOID, const char* sOrderNo, const char* sStockID,
-                               int nBS, int nQty, int nQcurrent, int nQmatch, int nPreOrder,
-                               const char* sNewPrice, const char* szNewPT, int bChangePrice,
-                               const char* szNewCond, const char* szCond, std::string& psResult) {
-  return Run<CResultModifyOrder>(kStockModify, sAccountID, psResult, [&](CTSRequest& r) {
+int Stock_ModifyOrder(Caller caller, const char* sAccountID, int nTradeDate, int nTT, int nOT,
+                      const char* sOID, const char* sOrderNo, const char* sStockID, int nBS,
+                      int nQty, int nQcurrent, int nQmatch, int nPreOrder, const char* sNewPrice,
+                      const char* szNewPT, int bChangePrice, const char* szNewCond,
+                      const char* szCond, std::string& psResult) {
+  return Run<CResultModifyOrder>(kStockModify, caller, sAccountID, psResult, [&](CTSRequest& r) {
     MakeSTKModifyOrderReq(&r, nTradeDate, nTT, nOT, sOID, sOrderNo, sStockID, nBS, nQty,
                           nQcurrent, nQmatch, nPreOrder, sNewPrice, szNewPT, bChangePrice,
                           szNewCond, szCond);
   });
 }
 
-int ZamoTradeStock_CancelOrder(const char* sAccountID, int nTradeDate, int nTT, int nOT,
-                               const char* sOID, const char* sOrderNo, const char* sStockID,
-                               int nBS, int nQty, int nQcurrent, int nQmatch, int nPreOrder,
-                               const char* szPrice, int nPT, const char* szCond,
-                               std::string& psResult) {
-  return RunCancel(kStockCancel, "MakeSTKMIXCancelOrderReq", sAccountID, psResult,
+int Stock_CancelOrder(Caller caller, const char* sAccountID, int nTradeDate, int nTT, int nOT,
+                      const char* sOID, const char* sOrderNo, const char* sStockID, int nBS,
+                      int nQty, int nQcurrent, int nQmatch, int nPreOrder, const char* szPrice,
+                      int nPT, const char* szCond, std::string& psResult) {
+  return RunCancel(kStockCancel, caller, "MakeSTKMIXCancelOrderReq", sAccountID, psResult,
                    [&](CTSRequestX& r, const AccInfo& account) {
                      return MakeSTKMIXCancelOrderReq(&r, &account, nTradeDate, nTT, nOT, sOID,
                                                      sOrderNo, sStockID, nBS, nQty, nQcurrent,
@@ -264,64 +278,55 @@ int ZamoTradeStock_CancelOrder(const char* sAccountID, int nTradeDate, int nTT, 
                    });
 }
 
-int ZamoTradeStock_QueryOrder(const char* sAccountID, int nForceQuery, std::string& psResult) {
-  return Run<CResultQueryOrder>(kStockQueryOrder, sAccountID, psResult, [&](CTSRequest& r) {
-    MakeSTKQueryOrderReq(&r, nForceQuery);
-  });
+int Stock_QueryOrder(Caller caller, const char* sAccountID, int nForceQuery,
+                     std::string& psResult) {
+  return Run<CResultQueryOrder>(kStockQueryOrder, caller, sAccountID, psResult,
+                                [&](CTSRequest& r) { MakeSTKQueryOrderReq(&r, nForceQuery); });
 }
 
-int ZamoTradeStock_QueryOneOrder(const char* sAccountID, int nTT, const char* sOID,
-                                 const char* sOrderNo, int nForceQuery, std::string& psResult) {
-  return Run<CResultQueryOrder>(kStockQueryOne, sAccountID, psResult, [&](CTSRequest& r) {
-    MakeSTKQueryOneOrderReq(&r, nTT, sOID, sOrderNo, nForceQuery);
-  });
+int Stock_QueryMatch(Caller caller, const char* sAccountID, int nForceQuery,
+                     std::string& psResult) {
+  return Run<CResultQueryMatch>(kStockQueryMatch, caller, sAccountID, psResult,
+                                [&](CTSRequest& r) { MakeSTKQueryMatchReq(&r, nForceQuery); });
 }
 
-int ZamoTradeStock_QueryMatch(const char* sAccountID, int nForceQuery, std::string& psResult) {
-  return Run<CResultQueryMatch>(kStockQueryMatch, sAccountID, psResult, [&](CTSRequest& r) {
-    MakeSTKQueryMatchReq(&r, nForceQuery);
-  });
-}
-
-int ZamoTradeStock_QueryPosition(const char* sAccountID, int nTradeDate, int nForceQuery,
-                                 std::string& psResult) {
-  return Run<CResultQueryPosition>(kStockQueryPosition, sAccountID, psResult, [&](CTSRequest& r) {
-    MakeSTKQueryPositionReq(&r, nTradeDate, nForceQuery);
-  });
+int Stock_QueryPosition(Caller caller, const char* sAccountID, int nTradeDate, int nForceQuery,
+                        std::string& psResult) {
+  return Run<CResultQueryPosition>(
+      kStockQueryPosition, caller, sAccountID, psResult,
+      [&](CTSRequest& r) { MakeSTKQueryPositionReq(&r, nTradeDate, nForceQuery); });
 }
 
 // --- Taiwan futures and options. ---
 
-int ZamoTradeFutOpt_NewOrder(const char* sAccountID, int nTradeDate, int nTT,
-                             const char* sTradeID1, int nBS1, int nPT, const char* sPrice,
-                             int nQty, int nOffset, int nCond, const char* sTradeID2, int nBS2,
-                             int nPreOrder, std::string& psResult) {
-  return Run<CResultTFXOrder>(kFutNew, sAccountID, psResult, [&](CTSRequest& r) {
+int FutOpt_NewOrder(Caller caller, const char* sAccountID, int nTradeDate, int nTT,
+                    const char* sTradeID1, int nBS1, int nPT, const char* sPrice, int nQty,
+                    int nOffset, int nCond, const char* sTradeID2, int nBS2, int nPreOrder,
+                    std::string& psResult) {
+  return Run<CResultTFXOrder>(kFutNew, caller, sAccountID, psResult, [&](CTSRequest& r) {
     MakeTFXNewOrderReq(&r, nTradeDate, nTT, sTradeID1, nBS1, nPT, sPrice, nQty, nOffset, nCond,
                        sTradeID2, nBS2, nPreOrder);
   });
 }
 
-int ZamoTradeFutOpt_ModifyOrder(const char* sAccountID, int nType, int nTradeDate,
-                                const char* sOID, const char* sOrderNo, int nQty, int nTT,
-                                int nQcurrent, int nQmatch, int nPreOrder, int nNewPT,
-                                const char* sNewPrice, int nNewCond, const char* sCommID1,
-                                const char* sCommID2, int nBS1, int nBS2, int nCond, int nOffset,
-                                int nQtyOriginal, const char* strOriPrice,
-                                std::string& psResult) {
-  return Run<CResultTFXOrder>(kFutModify, sAccountID, psResult, [&](CTSRequest& r) {
+int FutOpt_ModifyOrder(Caller caller, const char* sAccountID, int nType, int nTradeDate,
+                       const char* sOID, const char* sOrderNo, int nQty, int nTT, int nQcurrent,
+                       int nQmatch, int nPreOrder, int nNewPT, const char* sNewPrice, int nNewCond,
+                       const char* sCommID1, const char* sCommID2, int nBS1, int nBS2, int nCond,
+                       int nOffset, int nQtyOriginal, const char* strOriPrice,
+                       std::string& psResult) {
+  return Run<CResultTFXOrder>(kFutModify, caller, sAccountID, psResult, [&](CTSRequest& r) {
     MakeTFXModifyOrderReq(&r, nType, nTradeDate, sOID, sOrderNo, nQty, nTT, nQcurrent, nQmatch,
                           nPreOrder, nNewPT, sNewPrice, nNewCond, sCommID1, sCommID2, nBS1, nBS2,
                           nCond, nOffset, nQtyOriginal, strOriPrice);
   });
 }
 
-int ZamoTradeFutOpt_CancelOrder(const char* sAccountID, int nTradeDate, const char* sOID,
-                                const char* sOrderNo, int nQty, int nTT, int nQcurrent,
-                                int nQmatch, int nPreOrder, const char* sCommID1,
-                                const char* sCommID2, int nBS1, int nBS2, int nCond, int nOffset,
-                                std::string& psResult) {
-  return RunCancel(kFutCancel, "MakeTFXMIXCancelOrderReq", sAccountID, psResult,
+int FutOpt_CancelOrder(Caller caller, const char* sAccountID, int nTradeDate, const char* sOID,
+                       const char* sOrderNo, int nQty, int nTT, int nQcurrent, int nQmatch,
+                       int nPreOrder, const char* sCommID1, const char* sCommID2, int nBS1,
+                       int nBS2, int nCond, int nOffset, std::string& psResult) {
+  return RunCancel(kFutCancel, caller, "MakeTFXMIXCancelOrderReq", sAccountID, psResult,
                    [&](CTSRequestX& r, const AccInfo& account) {
                      return MakeTFXMIXCancelOrderReq(&r, &account, nTradeDate, sOID, sOrderNo,
                                                      nQty, nTT, nQcurrent, nQmatch, nPreOrder,
@@ -330,77 +335,210 @@ int ZamoTradeFutOpt_CancelOrder(const char* sAccountID, int nTradeDate, const ch
                    });
 }
 
-int ZamoTradeFutOpt_QueryOrder(const char* sAccountID, int nTT, int nForceQuery,
-                               std::string& psResult) {
-  return Run<CResultTFXQueryOrder>(kFutQueryOrder, sAccountID, psResult, [&](CTSRequest& r) {
-    MakeTFXQueryOrderReq(&r, nTT, nForceQuery);
-  });
+int FutOpt_QueryOrder(Caller caller, const char* sAccountID, int nTT, int nForceQuery,
+                      std::string& psResult) {
+  return Run<CResultTFXQueryOrder>(
+      kFutQueryOrder, caller, sAccountID, psResult,
+      [&](CTSRequest& r) { MakeTFXQueryOrderReq(&r, nTT, nForceQuery); });
 }
 
-int ZamoTradeFutOpt_QueryOneOrder(const char* sAccountID, int nTT, const char* sOID,
-                                  const char* sOrderNo, int nForceQuery, std::string& psResult) {
-  return Run<CResultTFXQueryOrder>(kFutQueryOne, sAccountID, psResult, [&](CTSRequest& r) {
-    MakeTFXQueryOneOrderReq(&r, nTT, sOID, sOrderNo, nForceQuery);
-  });
+int FutOpt_QueryMatch(Caller caller, const char* sAccountID, int nForceQuery,
+                      std::string& psResult) {
+  return Run<CResultTFXQueryMatch>(kFutQueryMatch, caller, sAccountID, psResult,
+                                   [&](CTSRequest& r) { MakeTFXQueryMatchReq(&r, nForceQuery); });
 }
 
-int ZamoTradeFutOpt_QueryMatch(const char* sAccountID, int nForceQuery, std::string& psResult) {
-  return Run<CResultTFXQueryMatch>(kFutQueryMatch, sAccountID, psResult, [&](CTSRequest& r) {
-    MakeTFXQueryMatchReq(&r, nForceQuery);
-  });
-}
-
-int ZamoTradeFutOpt_QueryOI(const char* sAccountID, int nTradeDate, int nForceQuery,
-                            std::string& psResult) {
-  return Run<CResultTFXQueryOI>(kFutQueryOI, sAccountID, psResult, [&](CTSRequest& r) {
+int FutOpt_QueryOI(Caller caller, const char* sAccountID, int nTradeDate, int nForceQuery,
+                   std::string& psResult) {
+  return Run<CResultTFXQueryOI>(kFutQueryOI, caller, sAccountID, psResult, [&](CTSRequest& r) {
     MakeTFXQueryOIReq(&r, nTradeDate, nForceQuery);
   });
 }
 
 // --- Hong Kong stocks. ---
 
+int HK_NewOrder(Caller caller, const char* sAccountID, int lTradeDate, int nTT, int nOT, int nBS,
+                const char* sStockID, int lQty, int nPT, const char* sPrice,
+                std::string& psResult) {
+  return Run<CResultHKNewOrder>(kHKNew, caller, sAccountID, psResult, [&](CTSRequest& r) {
+    MakeHKNewOrderReq(&r, lTradeDate, nTT, nOT, nBS, sStockID, lQty, nPT, sPrice);
+  });
+}
+
+int HK_ModifyOrder(Caller caller, const char* sAccountID, int nTradeDate, int nTT, int nOT,
+                   const char* sOID, const char* sStockID, int nBS, int nOrgQty, int nNewQty,
+                   int nPreOrder, const char* sPrice, const char* sOrderNo, std::string& psResult) {
+  return Run<CResultHKModifyOrder>(kHKModify, caller, sAccountID, psResult, [&](CTSRequest& r) {
+    MakeHKModifyOrderReq(&r, nTradeDate, nTT, nOT, sOID, sStockID, nBS, nOrgQty, nNewQty, nPreOrder,
+                         sPrice, sOrderNo);
+  });
+}
+
+int HK_QueryOrder(Caller caller, const char* sAccountID, int nForceQuery, std::string& psResult) {
+  return Run<CResultHKQueryOrder>(kHKQueryOrder, caller, sAccountID, psResult,
+                                  [&](CTSRequest& r) { MakeHKQueryOrderReq(&r, nForceQuery); });
+}
+
+int HK_QueryMatch(Caller caller, const char* sAccountID, int nForceQuery, std::string& psResult) {
+  return Run<CResultHKQueryMatch>(kHKQueryMatch, caller, sAccountID, psResult,
+                                  [&](CTSRequest& r) { MakeHKQueryMatchReq(&r, nForceQuery); });
+}
+
+int HK_QueryPosition(Caller caller, const char* sAccountID, int nTradeDate, int nForceQuery,
+                     std::string& psResult) {
+  return Run<CResultHKQueryPosition>(
+      kHKQueryPosition, caller, sAccountID, psResult,
+      [&](CTSRequest& r) { MakeHKQueryPositionReq(&r, nTradeDate, nForceQuery); });
+}
+
+// --- Any further query. ---
+
+int MIX_QueryData(Caller caller, const char* sAccountID, int nAccType, const char* sAPI,
+                  const char* sParamString, std::string& psResult) {
+  return Run<CResultMIXQueryData>(
+      kMixQuery, caller, nAccType, sAccountID, psResult,
+      [&](CTSRequest& r) { MakeMIXQueryDataReq(&r, sAPI, sParamString); });
+}
+
+}  // namespace twin
+}  // namespace okapa
+
+// --- The exports. ---
+
+int ZamoTradeStock_NewOrder(const char* sAccountID, int lTradeDate, int nTT, int nOT, int nBS,
+                            const char* sStockID, int lQty, int nPT, const char* sPrice,
+                            const char* sBroker, int nPayType, int nOrderType, const char* sCond,
+                            std::string& psResult) {
+  return okapa::twin::Stock_NewOrder(Caller::kExport, sAccountID, lTradeDate, nTT, nOT, nBS,
+                                     sStockID, lQty, nPT, sPrice, sBroker, nPayType, nOrderType,
+                                     sCond, psResult);
+}
+
+int ZamoTradeStock_ModifyOrder(const char* sAccountID, int nTradeDate, int nTT, int nOT,
+                               const char* sOID, const char* sOrderNo, const char* sStockID,
+                               int nBS, int nQty, int nQcurrent, int nQmatch, int nPreOrder,
+                               const char* sNewPrice, const char* szNewPT, int bChangePrice,
+                               const char* szNewCond, const char* szCond, std::string& psResult) {
+  return okapa::twin::Stock_ModifyOrder(
+      Caller::kExport, sAccountID, nTradeDate, nTT, nOT, sOID, sOrderNo, sStockID, nBS, nQty,
+      nQcurrent, nQmatch, nPreOrder, sNewPrice, szNewPT, bChangePrice, szNewCond, szCond, psResult);
+}
+
+int ZamoTradeStock_CancelOrder(const char* sAccountID, int nTradeDate, int nTT, int nOT,
+                               const char* sOID, const char* sOrderNo, const char* sStockID,
+                               int nBS, int nQty, int nQcurrent, int nQmatch, int nPreOrder,
+                               const char* szPrice, int nPT, const char* szCond,
+                               std::string& psResult) {
+  return okapa::twin::Stock_CancelOrder(Caller::kExport, sAccountID, nTradeDate, nTT, nOT, sOID,
+                                        sOrderNo, sStockID, nBS, nQty, nQcurrent, nQmatch,
+                                        nPreOrder, szPrice, nPT, szCond, psResult);
+}
+
+int ZamoTradeStock_QueryOrder(const char* sAccountID, int nForceQuery, std::string& psResult) {
+  return okapa::twin::Stock_QueryOrder(Caller::kExport, sAccountID, nForceQuery, psResult);
+}
+
+int ZamoTradeStock_QueryMatch(const char* sAccountID, int nForceQuery, std::string& psResult) {
+  return okapa::twin::Stock_QueryMatch(Caller::kExport, sAccountID, nForceQuery, psResult);
+}
+
+int ZamoTradeStock_QueryPosition(const char* sAccountID, int nTradeDate, int nForceQuery,
+                                 std::string& psResult) {
+  return okapa::twin::Stock_QueryPosition(Caller::kExport, sAccountID, nTradeDate, nForceQuery,
+                                          psResult);
+}
+
+int ZamoTradeFutOpt_NewOrder(const char* sAccountID, int nTradeDate, int nTT, const char* sTradeID1,
+                             int nBS1, int nPT, const char* sPrice, int nQty, int nOffset,
+                             int nCond, const char* sTradeID2, int nBS2, int nPreOrder,
+                             std::string& psResult) {
+  return okapa::twin::FutOpt_NewOrder(Caller::kExport, sAccountID, nTradeDate, nTT, sTradeID1, nBS1,
+                                      nPT, sPrice, nQty, nOffset, nCond, sTradeID2, nBS2, nPreOrder,
+                                      psResult);
+}
+
+int ZamoTradeFutOpt_ModifyOrder(const char* sAccountID, int nType, int nTradeDate, const char* sOID,
+                                const char* sOrderNo, int nQty, int nTT, int nQcurrent, int nQmatch,
+                                int nPreOrder, int nNewPT, const char* sNewPrice, int nNewCond,
+                                const char* sCommID1, const char* sCommID2, int nBS1, int nBS2,
+                                int nCond, int nOffset, int nQtyOriginal, const char* strOriPrice,
+                                std::string& psResult) {
+  return okapa::twin::FutOpt_ModifyOrder(Caller::kExport, sAccountID, nType, nTradeDate, sOID,
+                                         sOrderNo, nQty, nTT, nQcurrent, nQmatch, nPreOrder, nNewPT,
+                                         sNewPrice, nNewCond, sCommID1, sCommID2, nBS1, nBS2, nCond,
+                                         nOffset, nQtyOriginal, strOriPrice, psResult);
+}
+
+int ZamoTradeFutOpt_CancelOrder(const char* sAccountID, int nTradeDate, const char* sOID,
+                                const char* sOrderNo, int nQty, int nTT, int nQcurrent, int nQmatch,
+                                int nPreOrder, const char* sCommID1, const char* sCommID2, int nBS1,
+                                int nBS2, int nCond, int nOffset, std::string& psResult) {
+  return okapa::twin::FutOpt_CancelOrder(Caller::kExport, sAccountID, nTradeDate, sOID, sOrderNo,
+                                         nQty, nTT, nQcurrent, nQmatch, nPreOrder, sCommID1,
+                                         sCommID2, nBS1, nBS2, nCond, nOffset, psResult);
+}
+
+int ZamoTradeFutOpt_QueryOrder(const char* sAccountID, int nTT, int nForceQuery,
+                               std::string& psResult) {
+  return okapa::twin::FutOpt_QueryOrder(Caller::kExport, sAccountID, nTT, nForceQuery, psResult);
+}
+
+int ZamoTradeFutOpt_QueryMatch(const char* sAccountID, int nForceQuery, std::string& psResult) {
+  return okapa::twin::FutOpt_QueryMatch(Caller::kExport, sAccountID, nForceQuery, psResult);
+}
+
+int ZamoTradeFutOpt_QueryOI(const char* sAccountID, int nTradeDate, int nForceQuery,
+                            std::string& psResult) {
+  return okapa::twin::FutOpt_QueryOI(Caller::kExport, sAccountID, nTradeDate, nForceQuery,
+                                     psResult);
+}
+
 int ZamoTradeHK_NewOrder(const char* sAccountID, int lTradeDate, int nTT, int nOT, int nBS,
                          const char* sStockID, int lQty, int nPT, const char* sPrice,
                          std::string& psResult) {
-  return Run<CResultHKNewOrder>(kHKNew, sAccountID, psResult, [&](CTSRequest& r) {
-    MakeHKNewOrderReq(&r, lTradeDate, nTT, nOT, nBS, sStockID, lQty, nPT, sPrice);
-  });
+  return okapa::twin::HK_NewOrder(Caller::kExport, sAccountID, lTradeDate, nTT, nOT, nBS, sStockID,
+                                  lQty, nPT, sPrice, psResult);
 }
 
 int ZamoTradeHK_ModifyOrder(const char* sAccountID, int nTradeDate, int nTT, int nOT,
                             const char* sOID, const char* sStockID, int nBS, int nOrgQty,
                             int nNewQty, int nPreOrder, const char* sPrice, const char* sOrderNo,
                             std::string& psResult) {
-  return Run<CResultHKModifyOrder>(kHKModify, sAccountID, psResult, [&](CTSRequest& r) {
-    MakeHKModifyOrderReq(&r, nTradeDate, nTT, nOT, sOID, sStockID, nBS, nOrgQty, nNewQty,
-                         nPreOrder, sPrice, sOrderNo);
-  });
+  return okapa::twin::HK_ModifyOrder(Caller::kExport, sAccountID, nTradeDate, nTT, nOT, sOID,
+                                     sStockID, nBS, nOrgQty, nNewQty, nPreOrder, sPrice, sOrderNo,
+                                     psResult);
 }
 
 int ZamoTradeHK_QueryOrder(const char* sAccountID, int nForceQuery, std::string& psResult) {
-  return Run<CResultHKQueryOrder>(kHKQueryOrder, sAccountID, psResult, [&](CTSRequest& r) {
-    MakeHKQueryOrderReq(&r, nForceQuery);
-  });
+  return okapa::twin::HK_QueryOrder(Caller::kExport, sAccountID, nForceQuery, psResult);
 }
 
 int ZamoTradeHK_QueryMatch(const char* sAccountID, int nForceQuery, std::string& psResult) {
-  return Run<CResultHKQueryMatch>(kHKQueryMatch, sAccountID, psResult, [&](CTSRequest& r) {
-    MakeHKQueryMatchReq(&r, nForceQuery);
-  });
+  return okapa::twin::HK_QueryMatch(Caller::kExport, sAccountID, nForceQuery, psResult);
 }
 
 int ZamoTradeHK_QueryPosition(const char* sAccountID, int nTradeDate, int nForceQuery,
                               std::string& psResult) {
-  return Run<CResultHKQueryPosition>(kHKQueryPosition, sAccountID, psResult, [&](CTSRequest& r) {
-    MakeHKQueryPositionReq(&r, nTradeDate, nForceQuery);
-  });
+  return okapa::twin::HK_QueryPosition(Caller::kExport, sAccountID, nTradeDate, nForceQuery,
+                                       psResult);
 }
-
-// --- Any further query. ---
 
 int ZamoTradeMIX_QueryData(const char* sAccountID, int nAccType, const char* sAPI,
                            const char* sParamString, std::string& psResult) {
-  return Run<CResultMIXQueryData>(kMixQuery, nAccType, sAccountID, psResult, [&](CTSRequest& r) {
-    MakeMIXQueryDataReq(&r, sAPI, sParamString);
-  });
+  return okapa::twin::MIX_QueryData(Caller::kExport, sAccountID, nAccType, sAPI, sParamString,
+                                    psResult);
+}
+
+int ZamoTradeStock_QueryOneOrder(const char* sAccountID, int nTT, const char* sOID,
+                                 const char* sOrderNo, int nForceQuery, std::string& psResult) {
+  return Run<CResultQueryOrder>(
+      kStockQueryOne, Caller::kExport, sAccountID, psResult,
+      [&](CTSRequest& r) { MakeSTKQueryOneOrderReq(&r, nTT, sOID, sOrderNo, nForceQuery); });
+}
+
+int ZamoTradeFutOpt_QueryOneOrder(const char* sAccountID, int nTT, const char* sOID,
+                                  const char* sOrderNo, int nForceQuery, std::string& psResult) {
+  return Run<CResultTFXQueryOrder>(
+      kFutQueryOne, Caller::kExport, sAccountID, psResult,
+      [&](CTSRequest& r) { MakeTFXQueryOneOrderReq(&r, nTT, sOID, sOrderNo, nForceQuery); });
 }

@@ -2,6 +2,7 @@
 // the notification hub and the transport component's settings.
 
 #include "api/export_shield.h"
+#include "api/twin_bodies.h"
 #include "api/zamo_trade_obj.h"
 #include "output/error_text.h"
 #include "platform/text.h"
@@ -13,6 +14,8 @@
 
 namespace {
 
+using okapa::Caller;
+using okapa::CallerName;
 using okapa::GuardScope;
 using okapa::PassesGuard;
 using okapa::Shielded;
@@ -20,11 +23,15 @@ using okapa::ShieldedVoid;
 
 CTSObject* TS() { return TheTradeObj().TSObject(); }
 
-int LoginWith(const char* sUID, const char* sPassword, long& nErrCode, std::string& sErrMsg) {
+int LoginWith(const char* sUID, const char* sPassword, long& nErrCode, std::string& sErrMsg,
+              int bSymbol) {
   CTSRequest request;
   request.SetLoginRequest(sUID, sPassword);
-  return TS()->Login(&request, &nErrCode, &sErrMsg, sUID, 0);
+  return TS()->Login(&request, &nErrCode, &sErrMsg, sUID, bSymbol);
 }
+
+// TradeApp's logins load the symbol tables; the exports' do not.
+int SymbolsFor(Caller caller) { return caller == Caller::kTradeApp ? 1 : 0; }
 
 int LogoutWith(const char* sUID) {
   CTSRequest request;
@@ -45,16 +52,24 @@ std::string TradeDateOf(int type, const char* failure) {
 
 }  // namespace
 
-int ZamoTradeLogin(const char* sUID, const char* sPassword, long& nErrCode, std::string& sErrMsg) {
+namespace okapa {
+namespace twin {
+
+int Login(Caller caller, const char* sUID, const char* sPassword, long& nErrCode,
+          std::string& sErrMsg) {
   return Shielded([&] {
     okapa::ExportScope scope;
     if (!TheTradeObj().IsInited()) {
-      nErrCode = 9001;
-      sErrMsg = okapa::platform::LoadResourceString(okapa::kIdsServerResultError);
-      g_Log(okapa::kLogError).Write("ZamoTradeLogin() ZamoTradeObj didn't Init.");
+      // TradeApp answers only by its pnRet here.
+      if (caller == Caller::kExport) {
+        nErrCode = 9001;
+        sErrMsg = okapa::platform::LoadResourceString(okapa::kIdsServerResultError);
+      }
+      g_Log(okapa::kLogError)
+          .Write("%s() ZamoTradeObj didn't Init.", CallerName(caller, "ZamoTradeLogin"));
       return 0;
     }
-    if (!LoginWith(sUID, sPassword, nErrCode, sErrMsg)) {
+    if (!LoginWith(sUID, sPassword, nErrCode, sErrMsg, SymbolsFor(caller))) {
       g_Log(okapa::kLogError).Write("Login() Fail.");
       return 0;
     }
@@ -62,18 +77,18 @@ int ZamoTradeLogin(const char* sUID, const char* sPassword, long& nErrCode, std:
   });
 }
 
-void ZamoTradeLogout(const char* sUID) {
+void Logout(Caller caller, const char* sUID) {
   ShieldedVoid([&] {
     okapa::ExportScope scope;
-    if (!PassesGuard("ZamoTradeLogout", GuardScope::kInited)) return;
+    if (!PassesGuard(CallerName(caller, "ZamoTradeLogout"), GuardScope::kInited)) return;
     if (!LogoutWith(sUID)) g_Log(okapa::kLogError).Write("Logout() Fail.");
   });
 }
 
-int ZamoTradeConnect(const char* sUID) {
+int Connect(Caller caller, const char* sUID) {
   return Shielded([&] {
     okapa::ExportScope scope;
-    if (!PassesGuard("ZamoTradeConnect", GuardScope::kInited)) return 0;
+    if (!PassesGuard(CallerName(caller, "ZamoTradeConnect"), GuardScope::kInited)) return 0;
     if (!TS()->MsgConnect(sUID)) {
       g_Log(okapa::kLogError).Write("Connect() Fail.");
       return 0;
@@ -82,57 +97,132 @@ int ZamoTradeConnect(const char* sUID) {
   });
 }
 
-void ZamoTradeDisconnect(const char* sUID) {
+void Disconnect(Caller caller, const char* sUID) {
   ShieldedVoid([&] {
     okapa::ExportScope scope;
-    if (!PassesGuard("ZamoTradeDisconnect", GuardScope::kInited)) return;
+    if (!PassesGuard(CallerName(caller, "ZamoTradeDisconnect"), GuardScope::kInited)) return;
     TS()->MsgDisconnect(sUID);
   });
 }
 
-int ZamoTradeInit2(const char* sTradeMIVS, const char* sUID, const char* sPassword,
-                   long& nErrCode, std::string& sErrMsg, IZamoTradeNotify* pNotify) {
+int Init2(Caller caller, const char* sTradeMIVS, const char* sUID, const char* sPassword,
+          long& nErrCode, std::string& sErrMsg, IZamoTradeNotify* pNotify) {
+  const bool exported = caller == Caller::kExport;
   return Shielded([&] {
     okapa::ExportScope scope;
     ZamoTradeObj& app = TheTradeObj();
     if (!app.InitTrade(sTradeMIVS, nErrCode, sErrMsg)) return 0;
-    if (!app.Notify().AddNotify(pNotify)) {
+    // TradeApp's events come through its own receiver, not a notify sink.
+    if (exported && !app.Notify().AddNotify(pNotify)) {
       g_Log(okapa::kLogError).Write("ZamoTradeInit2() AddNotify Fail.");
       return 0;
     }
-    if (!LoginWith(sUID, sPassword, nErrCode, sErrMsg)) {
-      g_Log(okapa::kLogError).Write("ZamoTradeInit2() Login Fail.");
+    if (!LoginWith(sUID, sPassword, nErrCode, sErrMsg, SymbolsFor(caller))) {
+      g_Log(okapa::kLogError).Write(exported ? "ZamoTradeInit2() Login Fail." : "Login() Fail.");
       return 0;
     }
-    if (!TS()->MsgConnect(sUID)) {
-      nErrCode = 9100;
-      sErrMsg = "MsgConnect Fail";
-      g_Log(okapa::kLogError).Write("ZamoTradeInit2() Connect Fail.");
+    // TradeApp connects every login's servers.
+    if (!TS()->MsgConnect(exported ? sUID : nullptr)) {
+      if (exported) {
+        nErrCode = 9100;
+        sErrMsg = "MsgConnect Fail";
+        g_Log(okapa::kLogError).Write("ZamoTradeInit2() Connect Fail.");
+      } else {
+        sErrMsg = "9100";
+        g_Log(okapa::kLogError).Write("Connect() Fail.");
+      }
       return 0;
     }
     return 1;
   });
 }
 
-void ZamoTradeFini2(const char* sUID, IZamoTradeNotify* pNotify) {
+void Fini2(Caller caller, const char* sUID, IZamoTradeNotify* pNotify) {
+  const bool exported = caller == Caller::kExport;
+  const char* name = CallerName(caller, "ZamoTradeFini2");
   bool logged_out = false;
   ShieldedVoid([&] {
     okapa::ExportScope scope;
     ZamoTradeObj& app = TheTradeObj();
     if (!app.IsInited()) {
-      g_Log(okapa::kLogError).Write("ZamoTradeFini2() ZamoTradeObj didn't Init.");
+      g_Log(okapa::kLogError).Write("%s() ZamoTradeObj didn't Init.", name);
       return;
     }
-    TS()->MsgDisconnect(sUID);
+    // TradeApp disconnects every login's servers.
+    TS()->MsgDisconnect(exported ? sUID : nullptr);
     if (!LogoutWith(sUID)) {
-      g_Log(okapa::kLogError).Write("ZamoTradeFini2() Logout Fail.");
+      g_Log(okapa::kLogError).Write("%s() Logout Fail.", name);
       return;
     }
-    app.Notify().RemoveNotify(pNotify);
+    if (exported) app.Notify().RemoveNotify(pNotify);
     logged_out = true;
   });
   // Outside the scope: the shut-down waits for every scope to end.
   if (logged_out) ShieldedVoid([] { TheTradeObj().FiniTrade(); });
+}
+
+long GetAccountCount(Caller caller, const char* sUID) {
+  return Shielded([&] {
+    okapa::ExportScope scope;
+    if (!PassesGuard(CallerName(caller, "ZamoTradeGetAccountCount"), GuardScope::kInited)) {
+      return 0L;
+    }
+    return static_cast<long>(TS()->GetAccountCount(sUID));
+  });
+}
+
+int GetAccount(Caller caller, int idx, std::string& sResult, const char* sUID) {
+  return Shielded([&] {
+    okapa::ExportScope scope;
+    if (!PassesGuard(CallerName(caller, "ZamoTradeGetAccount"), GuardScope::kInited)) return 0;
+    TS()->FormatAccount(idx, sResult, sUID);
+    return 1;
+  });
+}
+
+int GetAccountList(Caller caller, std::string& sResult, const char* sUID) {
+  return Shielded([&] {
+    okapa::ExportScope scope;
+    if (!PassesGuard(CallerName(caller, "ZamoTradeGetAccountList"), GuardScope::kInited)) {
+      return 0;
+    }
+    TS()->FormatAccounts(sResult, sUID);
+    return 1;
+  });
+}
+
+int SetLotSizeData(Caller caller, const char* sLotSizeData) {
+  return Shielded([&] {
+    okapa::ExportScope scope;
+    if (!PassesGuard(CallerName(caller, "ZamoTradeSetLotSizeData"), GuardScope::kInited)) {
+      return 0;
+    }
+    SetQuorLotSizeData(sLotSizeData);
+    return 1;
+  });
+}
+
+}  // namespace twin
+}  // namespace okapa
+
+int ZamoTradeLogin(const char* sUID, const char* sPassword, long& nErrCode, std::string& sErrMsg) {
+  return okapa::twin::Login(Caller::kExport, sUID, sPassword, nErrCode, sErrMsg);
+}
+
+void ZamoTradeLogout(const char* sUID) { okapa::twin::Logout(Caller::kExport, sUID); }
+
+int ZamoTradeConnect(const char* sUID) { return okapa::twin::Connect(Caller::kExport, sUID); }
+
+void ZamoTradeDisconnect(const char* sUID) { okapa::twin::Disconnect(Caller::kExport, sUID); }
+
+int ZamoTradeInit2(const char* sTradeMIVS, const char* sUID, const char* sPassword, long& nErrCode,
+                   std::string& sErrMsg, IZamoTradeNotify* pNotify) {
+  return okapa::twin::Init2(Caller::kExport, sTradeMIVS, sUID, sPassword, nErrCode, sErrMsg,
+                            pNotify);
+}
+
+void ZamoTradeFini2(const char* sUID, IZamoTradeNotify* pNotify) {
+  okapa::twin::Fini2(Caller::kExport, sUID, pNotify);
 }
 
 int ZamoTradeGetAIDByUID(const char* sUID, std::string& sResult) {
@@ -144,29 +234,15 @@ int ZamoTradeGetAIDByUID(const char* sUID, std::string& sResult) {
 }
 
 long ZamoTradeGetAccountCount(const char* sUID) {
-  return Shielded([&] {
-    okapa::ExportScope scope;
-    if (!PassesGuard("ZamoTradeGetAccountCount", GuardScope::kInited)) return 0;
-    return TS()->GetAccountCount(sUID);
-  });
+  return okapa::twin::GetAccountCount(Caller::kExport, sUID);
 }
 
 int ZamoTradeGetAccount(int idx, std::string& sResult, const char* sUID) {
-  return Shielded([&] {
-    okapa::ExportScope scope;
-    if (!PassesGuard("ZamoTradeGetAccount", GuardScope::kInited)) return 0;
-    TS()->FormatAccount(idx, sResult, sUID);
-    return 1;
-  });
+  return okapa::twin::GetAccount(Caller::kExport, idx, sResult, sUID);
 }
 
 int ZamoTradeGetAccountList(std::string& sResult, const char* sUID) {
-  return Shielded([&] {
-    okapa::ExportScope scope;
-    if (!PassesGuard("ZamoTradeGetAccountList", GuardScope::kInited)) return 0;
-    TS()->FormatAccounts(sResult, sUID);
-    return 1;
-  });
+  return okapa::twin::GetAccountList(Caller::kExport, sResult, sUID);
 }
 
 int ZamoTradeSetLogPath(const char* sLogPath, std::string& sError) {
@@ -191,12 +267,7 @@ int ZamoTradeSetLogPath(const char* sLogPath, std::string& sError) {
 }
 
 int ZamoTradeSetLotSizeData(const char* sLotSizeData) {
-  return Shielded([&] {
-    okapa::ExportScope scope;
-    if (!PassesGuard("ZamoTradeSetLotSizeData", GuardScope::kInited)) return 0;
-    SetQuorLotSizeData(sLotSizeData);
-    return 1;
-  });
+  return okapa::twin::SetLotSizeData(Caller::kExport, sLotSizeData);
 }
 
 int ZamoTradeSetILotSize(IQuorLotSize* pLotSize) {
