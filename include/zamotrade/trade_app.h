@@ -39,7 +39,9 @@ constexpr int kTradeAppAdviseLimit = -2147220991;      // CONNECT_E_ADVISELIMIT 
 constexpr int kTradeAppCannotConnect = -2147220990;    // CONNECT_E_CANNOTCONNECT (0x80040202)
 
 // Thread-safe: methods may be called from any thread. Only the TradeApp object constructed
-// last receives the library's events; destroying it stops them until another is constructed.
+// last receives the library's events; destroying any TradeApp object stops them until another
+// is constructed. Destroy an object from a thread other than the delivery thread: the
+// destructor waits for an event being delivered.
 class ZAMOTRADE_API TradeApp {
  public:
   TradeApp();
