@@ -56,25 +56,43 @@ class ZAMOTRADE_API TradeApp {
   int Advise(ITradeAppEvents* pSink, unsigned long* pdwCookie);
   int Unadvise(unsigned long dwCookie);
 
+  // Each method below runs the checks and steps of its exported twin (ZamoTradeInit for
+  // Init, and so on) and logs the same failures under its own name, without the "ZamoTrade"
+  // prefix. Before Init, a method with pnRet sets it to 0 and leaves its other outs as they
+  // were; the others leave every out as it was.
+
+  // pnRet 1 and pnErrCode 0 once started; pnRet 0 otherwise.
   int Init(const std::string& sTradeMIVS, long& pnErrCode, std::string& psErrMsg, long& pnRet);
   int Fini();
+  // Also loads the symbol tables (event 10). pnRet 1 and pnErrCode 0 on success; a refused
+  // login gives pnRet 0 with the broker's code and text.
   int Login(const std::string& sUID, const std::string& sPassword, long& pnErrCode,
             std::string& psErrMsg, long& pnRet);
   int Logout(const std::string& sUID);
+  // The message servers of every login.
   int Connect(long& pnRet);
   int Disconnect();
+  // Init, Login (symbol tables included) and Connect of every login in one call; the
+  // events come through the sinks. A failed connection gives psErrMsg "9100" and pnRet 0.
   int Init2(const std::string& sTradeMIVS, const std::string& sUID, const std::string& sPassword,
             long& pnErrCode, std::string& psErrMsg, long& pnRet);
+  // Disconnects every login, logs sUID out and, if that succeeded, shuts the library down.
   int Fini2(const std::string& sUID);
+  // The accounts of every login.
   int GetAccountCount(long& pnRet);
   int GetAccount(long idx, std::string& psResult);
   int GetAccountList(std::string& psResult);
+  // SetLogPath, SetEchoType and GetAIDByUID answer kTradeAppFalse when the operation failed.
+  // An empty sLogPath gives the warning "Warn: Set Use Default Setting".
   int SetLogPath(const std::string& sLogPath, std::string& psError);
   int SetLotSizeData(const std::string& sLotSizeData);
   int SetExecOrderType(long lType);
   int SetEchoType(long lCmdType, long lEchoType);
+  // Logs its failures with its twin's texts.
   int GetAIDByUID(const std::string& sUID, std::string& psResult);
 
+  // Orders and queries: psResult receives exactly what the twin writes to its output (the
+  // immediate answer when the command type's results are asynchronous, see SetEchoType).
   int Stock_NewOrder(const std::string& sAccountID, long lTradeDate, long nTT, long nOT, long nBS,
                      const std::string& sStockID, long lQty, long nPT, const std::string& sPrice,
                      const std::string& sBroker, long nPayType, long nOrderType,
@@ -121,6 +139,7 @@ class ZAMOTRADE_API TradeApp {
   int HK_QueryPosition(const std::string& sAccountID, long nTradeDate, long nForceQuery,
                        std::string& psResult);
 
+  // Finds the account whatever its type.
   int MIX_QueryData(const std::string& sAccountID, const std::string& sAPI,
                     const std::string& sParamString, std::string& psResult);
   int Stock_CancelOrder(const std::string& sAccountID, long nTradeDate, long nTT, long nOT,
