@@ -11,8 +11,8 @@
 #include "output/output_envelope.h"
 #include "request/echo_hook.h"
 #include "result/result.h"
-#include "result/result_multi.h"
 #include "result/result_login.h"
+#include "result/result_multi.h"
 #include "result/ts_result.h"
 #include "support/log.h"
 #include "support/text_util.h"
@@ -36,6 +36,29 @@ std::string RecordText(const char (&field)[N]) {
 std::string Escaped(std::string text) {
   XmlEscape(text);
   return text;
+}
+
+// A value written inside an attribute: escaped as element content, and tab, CR and LF as
+// character references, which a reader would otherwise turn into spaces.
+std::string AttributeEscaped(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : Escaped(text)) {
+    switch (c) {
+      case '\t':
+        out += "&#9;";
+        break;
+      case '\n':
+        out += "&#10;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
 }
 
 std::string NumberText(int value) { return std::to_string(value); }
@@ -258,7 +281,7 @@ void CTSRequest::BuildXML(std::string& out) {
 
   std::string head = "<Request Cmd='" + okapa::NumberText(m_nCmd) + "' SubCmd='" +
                      okapa::NumberText(m_nSubCmd) + "'";
-  if (!m_strAPI.empty()) head += " API='" + m_strAPI + "'";
+  if (!m_strAPI.empty()) head += " API='" + okapa::AttributeEscaped(m_strAPI) + "'";
   head += " UseCache='" + okapa::NumberText(m_nUseCache) + "' ExecDelayTime='" +
           okapa::NumberText(m_nExecDelayTime) + "'>";
   out = head + body + "</Request>";
@@ -512,8 +535,8 @@ void CTSRequestX::BuildXML(std::string& out) {
           "</OrderBlockArray>";
 
   out = "<Request Cmd='" + okapa::NumberText(m_nCmd) + "' SubCmd='" + okapa::NumberText(m_nSubCmd) +
-        "' API='" + m_strAPI + "' UseCache='" + okapa::NumberText(m_nUseCache) + "'>" + body +
-        "</Request>";
+        "' API='" + okapa::AttributeEscaped(m_strAPI) + "' UseCache='" +
+        okapa::NumberText(m_nUseCache) + "'>" + body + "</Request>";
 }
 
 std::string CTSRequestX::BlockXml(const CTSBlockEntry& block) const {

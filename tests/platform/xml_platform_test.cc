@@ -7,9 +7,11 @@
 
 #include "platform/text.h"
 #include "platform/xml.h"
+#include "platform/xml_guard.h"
 
 namespace {
 
+using okapa::platform::kMaxXmlElementDepth;
 using okapa::platform::ParseXml;
 using okapa::platform::Utf8ToActive;
 using okapa::platform::XmlNode;
@@ -227,28 +229,89 @@ TEST(XmlText, TreatsWhiteSpaceAsTheDomDoes) {
   EXPECT_EQ(spaced.SelectSingle("node()").Name(), "b");
 }
 
-// Text from the network may nest elements very deep. A backend may refuse such a document;
-// one that loads it must build its text without exhausting the stack, and without a walk to
-// the root for every piece (which made 40000 levels take seconds).
-TEST(XmlText, DeepNestingIsReadWhole) {
-  struct Case {
-    int depth;
-    bool preserve;
-  };
-  const Case kCases[] = {{200, false}, {200, true}, {100000, false}, {100000, true}};
-  for (const Case& c : kCases) {
-    std::string xml = c.preserve ? "<r xml:space='preserve'>" : "<r>";
-    for (int i = 0; i < c.depth; ++i) xml += "<a>\n";
-    xml += "x";
-    for (int i = 0; i < c.depth; ++i) xml += "</a>y";
-    xml += "</r>";
-    XmlNode root;
-    if (!ParseXml(xml, &root).ok()) {
-      EXPECT_GT(c.depth, 200) << "a modest depth must load";
-      continue;
+// Text from the network may nest elements deep. Up to the bound a document loads on every
+// backend and its text is built without exhausting the stack or walking to the root for every
+// piece; one level more is refused, before any parser builds the tree.
+TEST(XmlText, NestingUpToTheBoundIsReadWhole) {
+  for (int depth : {kMaxXmlElementDepth, kMaxXmlElementDepth + 1, 100000}) {
+    for (bool preserve : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << depth << (preserve ? " preserved" : ""));
+      // The document element counts as one level.
+      std::string xml = preserve ? "<r xml:space='preserve'>" : "<r>";
+      for (int i = 1; i < depth; ++i) xml += "<a>\n";
+      xml += "x";
+      for (int i = 1; i < depth; ++i) xml += "</a>y";
+      xml += "</r>";
+      XmlNode root;
+      okapa::platform::Status status = ParseXml(xml, &root);
+      if (depth > kMaxXmlElementDepth) {
+        EXPECT_FALSE(status.ok());
+        EXPECT_EQ(status.code(), okapa::platform::kXmlTooDeep);
+        continue;
+      }
+      ASSERT_TRUE(status.ok()) << status.what();
+      const std::string spaces = preserve ? std::string(depth - 1, '\n') : "";
+      EXPECT_EQ(Text(root), spaces + "x" + std::string(depth - 1, 'y'));
     }
-    const std::string spaces = c.preserve ? std::string(c.depth, '\n') : "";
-    EXPECT_EQ(Text(root), spaces + "x" + std::string(c.depth, 'y')) << c.depth;
+  }
+}
+
+// A document type declaration is how a text reads local files (external entities) or grows
+// without bound (entities defined by entities). No document of the system carries one, so
+// every backend refuses them all alike, whatever its DOM would have done, and refuses the
+// entity references that only a DTD could define.
+TEST(XmlParse, RefusesDocumentTypesAndUnknownEntitiesAlike) {
+  struct Case {
+    const char* text;
+    uint32_t code;
+  };
+  const Case kRefused[] = {
+      {"<!DOCTYPE r [<!ENTITY e SYSTEM 'file:///etc/passwd'>]><r>&e;</r>",
+       okapa::platform::kXmlDtdRefused},
+      {"<!DOCTYPE r [<!ENTITY a 'aaaaaaaaaa'><!ENTITY b '&a;&a;&a;&a;&a;&a;&a;&a;'>"
+       "<!ENTITY c '&b;&b;&b;&b;&b;&b;&b;&b;'><!ENTITY d '&c;&c;&c;&c;&c;&c;&c;&c;'>]>"
+       "<r a='&d;'>&d;&d;</r>",
+       okapa::platform::kXmlDtdRefused},
+      {"<?xml version='1.0'?>\n<!DOCTYPE r SYSTEM 'http://127.0.0.1:1/r.dtd'><r/>",
+       okapa::platform::kXmlDtdRefused},
+      {"<!-- first --><!DOCTYPE r><r/>", okapa::platform::kXmlDtdRefused},
+      {"<!doctype r><r/>", okapa::platform::kXmlDtdRefused},
+      {"<r>&e;</r>", okapa::platform::kXmlUnknownEntity},
+      {"<r a='&e;'/>", okapa::platform::kXmlUnknownEntity},
+      {"<r>&#;</r>", okapa::platform::kXmlUnknownEntity},
+      {"<r>&amp</r>", okapa::platform::kXmlUnknownEntity},
+  };
+  for (const Case& c : kRefused) {
+    XmlNode root = Parse("<keep/>");
+    okapa::platform::Status status = ParseXml(c.text, &root);
+    EXPECT_FALSE(status.ok()) << c.text;
+    EXPECT_EQ(status.code(), c.code) << c.text;
+    EXPECT_EQ(root.Name(), "keep") << c.text;
+  }
+}
+
+// The check before parsing must not refuse what a document may hold where markup is not
+// read: declarations quoted in comments, CDATA, processing instructions and attribute values.
+TEST(XmlParse, LoadsMarkupLookalikesAndEveryKindOfReference) {
+  const std::string name = Utf8ToActive("\xE6\xAD\xA4\xE5\xB8\xB3\xE8\x99\x9F");  // 此帳號
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {"<r><!-- <!DOCTYPE r> &e; <a> --></r>", ""},
+      {"<r><![CDATA[<!DOCTYPE r [<!ENTITY e 'x'>]> &e; <a>]]></r>",
+       "<!DOCTYPE r [<!ENTITY e 'x'>]> &e; <a>"},
+      {"<?xml version='1.0' encoding='big5'?><?note <!DOCTYPE ?><r>x</r>", "x"},
+      {"<r a='&lt;!DOCTYPE' b=\"/>\" c='>'>y</r>", "y"},
+      {"<r>&amp;&lt;&gt;&quot;&apos;&#65;&#x42;&#x6a;</r>", "&<>\"'ABj"},
+      {"<r><e/><e x='1'/><f></f></r>", ""},
+      {"<?xml version='1.0' encoding='big5'?>\n<r n='" + name + "'><![CDATA[" + name + "]]></r>",
+       name},
+  };
+  for (const Case& c : kCases) {
+    XmlNode root = Parse(c.text);
+    EXPECT_EQ(Text(root), c.expected) << c.text;
   }
 }
 

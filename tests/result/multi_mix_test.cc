@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/xml.h"
 #include "refdata/order_limit_mgr.h"
 #include "request/request_fixtures.h"
 #include "request/ts_request.h"
@@ -233,6 +234,32 @@ TEST(MIXQueryTest, FillerNamesTheAPIAndReadsTheParameterText) {
   CTSRequest broken;
   EXPECT_EQ(MakeMIXQueryDataReq(&broken, "api", "p0=a&p2"), 0);
   EXPECT_EQ(broken.GetParams(), nullptr);
+}
+
+// The name goes into an attribute of the request document: whatever it holds, the document
+// stays well formed, gains no attribute and gives the name back as it was.
+TEST(MIXQueryTest, TheAPINameIsEscapedInBothRequestDocuments) {
+  const std::string names[] = {"ef\"Query", "it's",      "x' Evil='1",   "a&b<c>d",
+                               "a&amp;b",   "tab\there", "two\r\nlines", "\xE4\xB8\xAD"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    CTSRequest single;
+    ASSERT_EQ(MakeMIXQueryDataReq(&single, name.c_str(), "p0=a"), 1);
+    CTSRequestX multi;
+    multi.m_strAPI = name;
+    for (CTSRequest* request :
+         {static_cast<CTSRequest*>(&single), static_cast<CTSRequest*>(&multi)}) {
+      std::string xml;
+      request->BuildXML(xml);
+      okapa::platform::XmlNode root;
+      ASSERT_TRUE(okapa::platform::ParseXml(xml, &root).ok()) << xml;
+      std::string api;
+      ASSERT_TRUE(root.GetAttribute("API", &api)) << xml;
+      EXPECT_EQ(api, name);
+      EXPECT_TRUE(root.SelectSingle("@Evil").IsNull()) << xml;
+      EXPECT_EQ(root.SelectAll("@*").Length(), request == &single ? 5u : 4u) << xml;
+    }
+  }
 }
 
 std::string FormatMix(int subCmd, const std::string& text) {

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/xml_guard.h"
+
 namespace okapa::platform {
 
 using Document = std::shared_ptr<const pugi::xml_document>;
@@ -234,6 +236,10 @@ std::vector<pugi::xpath_node> SelectVisible(const pugi::xpath_query& query,
 
 Status ParseXml(const std::string& text, XmlNode* root) {
   if (text.empty()) return Status::Fail(pugi::status_no_document_element, "empty text");
+  // pugixml skips a DTD without reading it and keeps an unknown reference as text, where the
+  // Windows DOM would act on both: the shared check refuses such texts on both builds.
+  Status guard = CheckXmlText(text.data(), text.size());
+  if (!guard.ok()) return guard;
   auto doc = std::make_shared<pugi::xml_document>();
   // The text is already in the process code page (UTF-8 here): a declared encoding is
   // ignored, as it is when a DOM loads from a string.

@@ -1,8 +1,9 @@
 // The XML facade over the MSXML 3.0 DOM. Nodes are counted references to DOM nodes; the
 // DOM keeps a document alive while any of its nodes is referenced.
 
-#include <cstring>
 #include <windows.h>
+
+#include <cstring>
 // After windows.h, which it needs.
 #include <msxml2.h>
 
@@ -12,6 +13,7 @@
 #include "platform/win32/com_holders.h"
 #include "platform/win32/module_win32.h"
 #include "platform/xml.h"
+#include "platform/xml_guard.h"
 
 namespace okapa::platform {
 
@@ -60,12 +62,36 @@ Status SetXPathSelection(IXMLDOMDocument2* doc) {
   return FAILED(hr) ? Status::Fail(hr, "setProperty SelectionLanguage") : Status::Ok();
 }
 
+// The DOM's own guards, where this DOM has them: a 3.0 DOM before its later service packs
+// (and Wine's) refuses or ignores these two properties, which is why every text also passes
+// CheckXmlText before loading, and why a refusal here is no failure.
+void SetHardeningProperties(IXMLDOMDocument2* doc) {
+  BStr prohibit(L"ProhibitDTD");
+  Variant yes;
+  yes.get()->vt = VT_BOOL;
+  yes.get()->boolVal = VARIANT_TRUE;
+  doc->setProperty(prohibit.get(), yes.value());
+  BStr depth(L"MaxElementDepth");
+  Variant bound;
+  bound.get()->vt = VT_I4;
+  bound.get()->lVal = kMaxXmlElementDepth;
+  doc->setProperty(depth.get(), bound.value());
+}
+
 Status CreateDocument(ComPtr<IXMLDOMDocument2>* doc) {
   HRESULT hr = CoCreateInstance(kClsidDomDocument30, nullptr, kAnyServerContext,
                                 kIidXmlDomDocument2, reinterpret_cast<void**>(doc->Receive()));
   if (FAILED(hr)) return Status::Fail(hr, "CoCreateInstance DOMDocument30");
   hr = (*doc)->put_async(VARIANT_FALSE);
-  return FAILED(hr) ? Status::Fail(hr, "put_async") : Status::Ok();
+  if (FAILED(hr)) return Status::Fail(hr, "put_async");
+  // A 3.0 DOM resolves external entities and DTDs by default: a reply could make it read
+  // local files or fetch from elsewhere.
+  hr = (*doc)->put_resolveExternals(VARIANT_FALSE);
+  if (FAILED(hr)) return Status::Fail(hr, "put_resolveExternals");
+  hr = (*doc)->put_validateOnParse(VARIANT_FALSE);
+  if (FAILED(hr)) return Status::Fail(hr, "put_validateOnParse");
+  SetHardeningProperties(doc->get());
+  return Status::Ok();
 }
 
 bool IsXmlSpace(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
@@ -104,7 +130,10 @@ HRESULT ParseErrorCode(IXMLDOMDocument2* doc) {
 }
 
 Status LoadText(IXMLDOMDocument2* doc, const std::string& text) {
-  BStr wide(WithoutDeclaredEncoding(ActiveToWide(text)));
+  const std::wstring decoded = WithoutDeclaredEncoding(ActiveToWide(text));
+  Status guard = CheckXmlText(decoded.data(), decoded.size());
+  if (!guard.ok()) return guard;
+  BStr wide(decoded);
   VARIANT_BOOL loaded = VARIANT_FALSE;
   HRESULT hr = doc->loadXML(wide.get(), &loaded);
   if (FAILED(hr)) return Status::Fail(hr, "loadXML");
