@@ -5,8 +5,9 @@
 // certificate as a PEM file into a temporary folder of its own (removed with the object), so
 // that clients can be told to trust exactly that CA.
 //
-// OpenSSL on Linux. The Windows build has no TLS server: Create fails there with a status
-// saying so, and Supported() answers false.
+// OpenSSL on Linux. On Windows the server speaks TLS 1.2 itself over CryptoAPI and CNG (the
+// Schannel of some systems has no server side) and the client is Schannel's; both builds
+// answer true to Supported().
 
 #include <memory>
 #include <string>
@@ -20,7 +21,7 @@ class TlsServer {
  public:
   virtual ~TlsServer() = default;
 
-  // False on builds without a TLS server.
+  // Whether this build has a TLS server.
   static bool Supported();
   // Null with *error set when the platform has no TLS server or the keys, certificates or
   // the CA file cannot be made.

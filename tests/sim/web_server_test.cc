@@ -352,10 +352,13 @@ TEST(WebServerTest, ServesHttpsWithItsOwnCaWhereTheBuildHasTls) {
   EXPECT_TRUE(server->tls());
   EXPECT_EQ(server->BaseUrl(), "https://127.0.0.1:" + std::to_string(server->port()) + "/");
   const std::string ca_file = server->CaFile();
-  std::ifstream in(ca_file);
-  std::stringstream pem;
-  pem << in.rdbuf();
-  EXPECT_EQ(pem.str().rfind("-----BEGIN CERTIFICATE-----", 0), 0u) << ca_file;
+  {
+    // Closed again before the server goes: an open file cannot be removed everywhere.
+    std::ifstream in(ca_file);
+    std::stringstream pem;
+    pem << in.rdbuf();
+    EXPECT_EQ(pem.str().rfind("-----BEGIN CERTIFICATE-----", 0), 0u) << ca_file;
+  }
 
   RawHttpClient client(server->port(), ca_file);
   ASSERT_TRUE(client.connected()) << client.error();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/http.h"
+#include "platform/win32/tls_certificates_win32.h"
 
 namespace okapa::platform {
 namespace {
@@ -66,6 +67,74 @@ std::string RawHeaders(HINTERNET request) {
   return std::string(buffer.data(), size);
 }
 
+struct ChainFree {
+  void operator()(const CERT_CHAIN_CONTEXT* chain) const { CertFreeCertificateChain(chain); }
+};
+using UniqueChain = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree>;
+
+// Whether the server the request reached shows a certificate that the extra CA file vouches
+// for, for this host.
+bool VouchedByCaFile(HINTERNET request, const std::string& ca_file, const std::string& host) {
+  const CERT_CHAIN_CONTEXT* raw = nullptr;
+  DWORD size = sizeof(raw);
+  if (!InternetQueryOptionA(request, INTERNET_OPTION_SERVER_CERT_CHAIN_CONTEXT, &raw, &size) ||
+      raw == nullptr) {
+    return false;
+  }
+  UniqueChain chain(raw);
+  if (chain->cChain == 0 || chain->rgpChain[0]->cElement == 0) return false;
+  const CERT_CONTEXT* leaf = chain->rgpChain[0]->rgpElement[0]->pCertContext;
+  return win32::VerifyAgainstCaFile(leaf, ca_file, host).ok();
+}
+
+// The security flag that lets WinINet accept what an extra CA vouches for; 0 for errors it
+// does not cover.
+DWORD FlagVouchedFor(DWORD error) {
+  switch (error) {
+    case ERROR_INTERNET_INVALID_CA:
+      return SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+    // The system's check may not read IP addresses among the names; ours did.
+    case ERROR_INTERNET_SEC_CERT_CN_INVALID:
+      return SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
+    default:
+      return 0;
+  }
+}
+
+// Sends the request. WinINet trusts the system's CAs only: where it refuses a certificate
+// that the extra CA file vouches for (checked here, for this host), the refusal is waived for
+// this request and it is sent again, and the certificate of the server that then answers is
+// checked once more.
+bool SendRequest(HINTERNET request, const HttpGetRequest& get, const HttpTarget& target) {
+  if (HttpSendRequestA(request, nullptr, 0, nullptr, 0)) return true;
+  if (get.extra_ca_file.empty() || !target.secure) return false;
+  DWORD waived = 0;
+  // Each round waives one more refusal; there are only so many.
+  for (int round = 0; round < 3; ++round) {
+    const DWORD error = GetLastError();
+    const DWORD flag = FlagVouchedFor(error);
+    if (flag == 0 || (waived & flag) != 0 ||
+        !VouchedByCaFile(request, get.extra_ca_file, target.host)) {
+      SetLastError(error);
+      return false;
+    }
+    waived |= flag;
+    DWORD flags = 0;
+    DWORD size = sizeof(flags);
+    if (!InternetQueryOptionA(request, INTERNET_OPTION_SECURITY_FLAGS, &flags, &size)) {
+      SetLastError(error);
+      return false;
+    }
+    SetDwordOption(request, INTERNET_OPTION_SECURITY_FLAGS, flags | flag);
+    if (HttpSendRequestA(request, nullptr, 0, nullptr, 0)) {
+      if (VouchedByCaFile(request, get.extra_ca_file, target.host)) return true;
+      SetLastError(ERROR_INTERNET_INVALID_CA);
+      return false;
+    }
+  }
+  return false;
+}
+
 // Hands the body to sink until a read fails, the body ends or sink asks to stop.
 void ReadBody(HINTERNET request, const HttpBodySink& sink) {
   char chunk[kChunkBytes];
@@ -112,7 +181,7 @@ class WinInetHttpSession : public HttpSession {
       HttpAddRequestHeadersA(http.get(), line.c_str(), static_cast<DWORD>(line.size()),
                              HTTP_ADDREQ_FLAG_ADD);
     }
-    if (!HttpSendRequestA(http.get(), nullptr, 0, nullptr, 0)) return Fail(HttpStep::kSend, status);
+    if (!SendRequest(http.get(), request, target)) return Fail(HttpStep::kSend, status);
 
     char code[kStatusBytes] = {};
     DWORD size = kStatusBytes;
@@ -183,7 +252,6 @@ std::unique_ptr<HttpSession> HttpSession::Open(uint32_t* error) {
   return session;
 }
 
-// WinINet verifies servers against the system's store only.
-bool HttpSession::SupportsExtraCaFile() { return false; }
+bool HttpSession::SupportsExtraCaFile() { return true; }
 
 }  // namespace okapa::platform
