@@ -10,6 +10,7 @@
 #include "platform/xml.h"
 #include "sim/login_answer.h"
 #include "sim/result_text.h"
+#include "support/no_destructor.h"
 #include "sim/signature_check.h"
 
 namespace okapa::sim {
@@ -117,14 +118,17 @@ std::string Engine::web_error() const {
 }
 
 Engine::Handler Engine::FindHandler(int cmd, int sub_cmd) {
-  static const std::map<std::pair<int, int>, Handler> handlers = {
+  // Never destroyed: the simulator runs inside the customer's process, and its threads may
+  // still answer while that process exits.
+  using Handlers = std::map<std::pair<int, int>, Handler>;
+  static const okapa::NoDestructor<Handlers> handlers(Handlers{
       {{1, 1}, &Engine::AnswerInit},     {{1, 2}, &Engine::AnswerTradeDate},
       {{1, 3}, &Engine::AnswerLogin},    {{1, 4}, &Engine::AnswerLogout},
       {{1, 8}, &Engine::AnswerSignCheck},
       {{6, 5}, &Engine::AnswerMixQuery},
-  };
-  auto it = handlers.find({cmd, sub_cmd});
-  if (it != handlers.end()) return it->second;
+  });
+  auto it = handlers->find({cmd, sub_cmd});
+  if (it != handlers->end()) return it->second;
   return TradeAnswers::Serves(cmd, sub_cmd) ? &Engine::AnswerTrade : nullptr;
 }
 

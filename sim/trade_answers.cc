@@ -11,6 +11,7 @@
 #include "sim/result_text.h"
 #include "sim/signature_check.h"
 #include "sim/symbol_tables.h"
+#include "support/no_destructor.h"
 
 namespace okapa::sim {
 
@@ -694,7 +695,10 @@ std::string OrderBlockCancel(Desk& desk) {
 }
 
 const std::map<std::pair<int, int>, Handler>& Handlers() {
-  static const std::map<std::pair<int, int>, Handler> handlers = {
+  // Never destroyed: the simulator runs inside the customer's process, and its threads may
+  // still answer while that process exits.
+  using Table = std::map<std::pair<int, int>, Handler>;
+  static const okapa::NoDestructor<Table> handlers(Table{
       {{2, 1}, StockNewOrder},     {{2, 2}, StockModify},         {{2, 62}, StockModify},
       {{2, 11}, StockOrders},      {{2, 46}, StockOneOrder},      {{2, 4}, StockFills},
       {{2, 6}, StockPositions},    {{4, 1}, FuturesNewOrder},     {{4, 2}, FuturesModify},
@@ -702,8 +706,8 @@ const std::map<std::pair<int, int>, Handler>& Handlers() {
       {{4, 4}, FuturesFills},      {{4, 7}, FuturesOpenInterest}, {{5, 1}, HongKongNewOrder},
       {{5, 2}, HongKongModify},    {{5, 24}, HongKongOrders},     {{5, 5}, HongKongFills},
       {{5, 7}, HongKongPositions}, {{6, 2}, OrderBlockCancel},
-  };
-  return handlers;
+  });
+  return *handlers;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "sim/result_text.h"
 #include "sim/symbol_tables.h"
 #include "sim/url_cipher.h"
+#include "support/no_destructor.h"
 
 namespace okapa::sim {
 
@@ -131,13 +132,16 @@ WebServices::Route WebServices::FindRoute(const std::string& path, bool* needs_s
   };
   // The permit query comes at login, before there is a session key; the account-identifier
   // query needs none at all.
-  static const std::map<std::string, Entry> routes = {
+  // Never destroyed: the simulator runs inside the customer's process, and its threads may
+  // still answer while that process exits.
+  using Routes = std::map<std::string, Entry>;
+  static const okapa::NoDestructor<Routes> routes(Routes{
       {"/permitquery.aspx", {&WebServices::PermitQuery, false}},
       {"/getsymboltable.aspx", {&WebServices::SymbolTable, true}},
       {"/getbid.aspx", {&WebServices::AccountIds, false}},
-  };
-  auto it = routes.find(Lower(path));
-  if (it == routes.end()) return nullptr;
+  });
+  auto it = routes->find(Lower(path));
+  if (it == routes->end()) return nullptr;
   *needs_session = it->second.needs_session;
   return it->second.route;
 }

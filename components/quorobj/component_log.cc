@@ -3,8 +3,14 @@
 namespace okapa::quorobj {
 
 CMivLog& Log() {
-  static CMivLog log;
-  return log;
+  // Never destroyed, like the state the component's threads use (see ComponentState::Get).
+  union Storage {
+    CMivLog log;
+    Storage() : log() {}
+    ~Storage() {}
+  };
+  static Storage storage;
+  return storage.log;
 }
 
 void SetLogFolder(const char* folder) { Log().storage(folder, "MIV", "QuorObj", true, false); }

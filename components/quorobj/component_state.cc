@@ -5,8 +5,16 @@
 namespace okapa::quorobj {
 
 ComponentState& ComponentState::Get() {
-  static ComponentState state;
-  return state;
+  // Never destroyed: the channel's threads keep delivering pushes and results while a
+  // process exits without QuorFini, and must find the state and its channel alive. A union
+  // member is not destroyed with its union; the process's end reclaims it.
+  union Storage {
+    ComponentState state;
+    Storage() : state() {}
+    ~Storage() {}
+  };
+  static Storage storage;
+  return storage.state;
 }
 
 void ComponentState::SetChannel(std::shared_ptr<Channel> channel, const std::string& local_ip) {

@@ -11,6 +11,7 @@
 #include "request/echo_hook.h"
 #include "result/account_key.h"
 #include "support/log.h"
+#include "support/no_destructor.h"
 #include "support/settings.h"
 #include "zamotrade/zamotrade.h"
 
@@ -24,10 +25,14 @@ constexpr int kServiceTypeMask = 127;
 ZamoTradeObj::ZamoTradeObj() : m_notify(this) {}
 
 ZamoTradeObj::~ZamoTradeObj() {
-  // The trade service object points at the hub, so it must not outlive it even when the
-  // caller unloads the module without shutting down.
+  // The trade service object points at the hub, so it must not outlive it.
   okapa::SetAccountDirectory(nullptr);
   m_pTSObject.reset();
+}
+
+void ZamoTradeObj::Unload() {
+  m_closing = true;
+  m_notify.Unload();
 }
 
 int ZamoTradeObj::IsInited() const {
@@ -155,9 +160,32 @@ void ZamoTradeObj::InitLog() {
 
 std::string ZamoTradeObj::FindLocalIP() const { return okapa::platform::FirstLocalAddress(); }
 
+namespace {
+
+// Its destructor runs when the module is unloaded, or at the process's exit.
+class ModuleUnload {
+ public:
+  explicit ModuleUnload(ZamoTradeObj& app) : app_(app) {}
+  ~ModuleUnload() {
+    try {
+      app_.Unload();
+    } catch (...) {
+      // Nothing may escape a static destructor.
+    }
+  }
+  ModuleUnload(const ModuleUnload&) = delete;
+  ModuleUnload& operator=(const ModuleUnload&) = delete;
+
+ private:
+  ZamoTradeObj& app_;
+};
+
+}  // namespace
+
 ZamoTradeObj& TheTradeObj() {
-  static ZamoTradeObj app;
-  return app;
+  static okapa::NoDestructor<ZamoTradeObj> app;
+  static ModuleUnload unload(app.get());
+  return *app;
 }
 
 namespace okapa {

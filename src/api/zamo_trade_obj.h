@@ -18,6 +18,7 @@
 class ZamoTradeObj {
  public:
   ZamoTradeObj();
+  // Shuts nothing down (see Unload); the module's own object is never destroyed.
   ~ZamoTradeObj();
   ZamoTradeObj(const ZamoTradeObj&) = delete;
   ZamoTradeObj& operator=(const ZamoTradeObj&) = delete;
@@ -29,6 +30,12 @@ class ZamoTradeObj {
   int InitTrade(const char* sTradeMIVS, long& nErrCode, std::string& sErrMsg);
   // The shut-down sequence; safe whatever state the object is in.
   void FiniTrade();
+  // What the module's unload does when the caller did not shut down: no export starts work
+  // any more and the hub stops within its bound. Nothing else: at that point other threads
+  // may be gone (their waits would never end) or still running (they must find every object
+  // alive), and the transport, TLS and logging components may already have cleaned up. The
+  // trade service object and what it holds are left to the process's end.
+  void Unload();
   // Starts the logging component in the log folder, defaulting the folder first.
   void InitLog();
   std::string FindLocalIP() const;
@@ -66,7 +73,8 @@ class ZamoTradeObj {
   std::unique_ptr<COrderLimitMgr> m_pOrderLimitMgr;
 };
 
-// The module's one application object, alive from first use to module unload.
+// The module's one application object, built on first use and never destroyed: exports still
+// running while the module is unloaded keep finding it. Unload runs at module unload.
 ZamoTradeObj& TheTradeObj();
 
 namespace okapa {

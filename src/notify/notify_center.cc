@@ -6,6 +6,7 @@
 
 #include "notify/notify_sinks.h"
 #include "platform/apartment.h"
+#include "platform/module_handle.h"
 #include "support/log.h"
 
 namespace {
@@ -83,6 +84,16 @@ void CNotifyCenter::Stop() {
   std::lock_guard<std::mutex> lock(lifecycle_mutex_);
   worker_.reset();
   // A worker left running keeps its own reference; the last owner deletes the messages.
+  host_->SetQueue(nullptr);
+}
+
+void CNotifyCenter::Unload() {
+  std::lock_guard<std::mutex> lock(lifecycle_mutex_);
+  if (worker_) {
+    worker_->Leave(okapa::platform::OtherThreadsEnded() ? std::chrono::milliseconds::zero()
+                                                        : stop_timeout_);
+    worker_.reset();
+  }
   host_->SetQueue(nullptr);
 }
 

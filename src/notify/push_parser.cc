@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "refdata/order_limit_mgr.h"
+#include "support/no_destructor.h"
 
 namespace {
 
@@ -86,47 +87,50 @@ std::string Read(const Payload& payload, const Source& s) {
   return std::string();
 }
 
+// The layouts are never destroyed: pushes are parsed on the transport's threads, which may
+// still run while the process exits.
 const std::vector<Source>& Kind02() {
-  static const std::vector<Source> fields = {
+  static const okapa::NoDestructor<std::vector<Source>> fields(std::vector<Source>{
       Text(0, 8),    Text(8, 6),      Text(14, 2),   Text(16, 4),   Text(20, 8),
       Text(28, 8),   Text(36, 8),     Text(44, 6),   Text(50, 11),  Dot(61, 14, 8),
       Char(75),      Char(76),        Text(77, 16),  Text(93, 6),   Text(99, 11),
       Text(110, 11), Text(121, 11),   Text(132, 14), Text(146, 3),  Text(149, 8),
-      Text(157, 9)};
-  return fields;
+      Text(157, 9)});
+  return *fields;
 }
 
 // F2 to F18, shared by kinds "03" and "06".
 const std::vector<Source>& Kind03Common() {
-  static const std::vector<Source> fields = {
+  static const okapa::NoDestructor<std::vector<Source>> fields(std::vector<Source>{
       Text(0, 2),  Text(2, 4),   Text(6, 7),   Text(13, 5),  Char(18),   Char(19),
       Text(20, 6), Dot(26, 8, 6), Char(34),    Char(35),     Text(36, 8), Text(44, 8),
-      Text(52, 8), Text(60, 6),  Text(66, 3),  Char(69),     Text(70, 8)};
-  return fields;
+      Text(52, 8), Text(60, 6),  Text(66, 3),  Char(69),     Text(70, 8)});
+  return *fields;
 }
 
 const std::vector<Source>& Kind03Tail() {
-  static const std::vector<Source> fields = {
+  static const okapa::NoDestructor<std::vector<Source>> fields(std::vector<Source>{
       Join(78, 8, 111, 12), Char(86),      Text(87, 4),  Char(91),  Text(92, 10),
-      Text(102, 6),         Text(108, 2),  Char(110),    Text(123, 3)};
-  return fields;
+      Text(102, 6),         Text(108, 2),  Char(110),    Text(123, 3)});
+  return *fields;
 }
 
 const std::vector<Source>& Kind06Tail() {
-  static const std::vector<Source> fields = {Text(78, 8), Char(86), Text(87, 4), Text(91, 12)};
-  return fields;
+  static const okapa::NoDestructor<std::vector<Source>> fields(
+      std::vector<Source>{Text(78, 8), Char(86), Text(87, 4), Text(91, 12)});
+  return *fields;
 }
 
 const std::vector<Source>& Kind04() {
-  static const std::vector<Source> fields = {
+  static const okapa::NoDestructor<std::vector<Source>> fields(std::vector<Source>{
       Char(0),       Text(1, 2),   Text(3, 7),   Text(10, 7),  Text(17, 5),
       Char(22),      Char(23),     Char(24),     Char(25),     Text(26, 10),
       Char(36),      PriceA(),     Text(47, 10), Char(57),     PriceB(),
       Text(68, 4),   Text(72, 4),  Text(76, 8),  Text(84, 6),  Text(90, 3),
       Char(93),      Text(94, 8),  Join(102, 8, 130, 12),      Char(110),
       Text(111, 10), Text(121, 6), Text(127, 2), Char(129),    Text(142, 4),
-      Char(202)};
-  return fields;
+      Char(202)});
+  return *fields;
 }
 
 // The layout of one instant-data kind: its shortest payload, its field lists (in output
@@ -141,13 +145,14 @@ struct InstantKind {
 };
 
 const InstantKind* FindInstantKind(const std::string& kind) {
-  static const InstantKind kinds[] = {
+  using Kinds = std::vector<InstantKind>;
+  static const okapa::NoDestructor<Kinds> kinds(Kinds{
       {"02", 166, {&Kind02()}, 0, 0, 0},
       {"03", 253, {&Kind03Common(), &Kind03Tail()}, 1, 13, 19},
       {"04", 253, {&Kind04()}, 2, 17, 24},
       {"06", 103, {&Kind03Common(), &Kind06Tail()}, 0, 0, 0},
-  };
-  for (const InstantKind& k : kinds) {
+  });
+  for (const InstantKind& k : *kinds) {
     if (kind == k.kind) return &k;
   }
   return nullptr;
@@ -155,20 +160,20 @@ const InstantKind* FindInstantKind(const std::string& kind) {
 
 // Field numbers of a message body, in output order; 0 stands for an empty field.
 const std::vector<uint32_t>* FindBodyFields(const std::string& kind) {
-  static const std::vector<uint32_t> k02 = {27, 44, 1,  2,  3,  4,  30, 31, 22, 18, 7,
-                                            8,  9,  41, 24, 25, 26, 21, 28, 30, 0};
-  static const std::vector<uint32_t> k03 = {1,  2,  3,  4,  5,  6,  9,  18, 7,  8,
+  static const okapa::NoDestructor<std::vector<uint32_t>> k02(std::vector<uint32_t>{27, 44, 1,  2,  3,  4,  30, 31, 22, 18, 7,
+                                            8,  9,  41, 24, 25, 26, 21, 28, 30, 0});
+  static const okapa::NoDestructor<std::vector<uint32_t>> k03(std::vector<uint32_t>{1,  2,  3,  4,  5,  6,  9,  18, 7,  8,
                                             22, 23, 30, 31, 38, 32, 28, 27, 36, 37,
-                                            35, 34, 40, 39, 33, 0,  13, 59, 26};
-  static const std::vector<uint32_t> k04 = {12, 1,  2,  3,  4,  8,  6,  13, 14, 10,
+                                            35, 34, 40, 39, 33, 0,  13, 59, 26});
+  static const okapa::NoDestructor<std::vector<uint32_t>> k04(std::vector<uint32_t>{12, 1,  2,  3,  4,  8,  6,  13, 14, 10,
                                             15, 19, 11, 16, 20, 22, 23, 30, 31, 38,
-                                            32, 28, 27, 35, 34, 40, 39, 17, 0,  54};
-  static const std::vector<uint32_t> k06 = {1,  2,  3,  4,  5,  6,  9,  18, 7,  8,  22,
-                                            23, 30, 31, 38, 32, 28, 27, 36, 37, 0};
-  if (kind == "02") return &k02;
-  if (kind == "03") return &k03;
-  if (kind == "04") return &k04;
-  if (kind == "06") return &k06;
+                                            32, 28, 27, 35, 34, 40, 39, 17, 0,  54});
+  static const okapa::NoDestructor<std::vector<uint32_t>> k06(std::vector<uint32_t>{1,  2,  3,  4,  5,  6,  9,  18, 7,  8,  22,
+                                            23, 30, 31, 38, 32, 28, 27, 36, 37, 0});
+  if (kind == "02") return &*k02;
+  if (kind == "03") return &*k03;
+  if (kind == "04") return &*k04;
+  if (kind == "06") return &*k06;
   return nullptr;
 }
 

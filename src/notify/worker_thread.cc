@@ -48,6 +48,16 @@ void CWorkerThread::Stop() {
   signals_.reset();
 }
 
+void CWorkerThread::Leave(std::chrono::milliseconds bound) {
+  if (!thread_.joinable()) return;
+  signals_->stop.Set();
+  if (bound.count() > 0 && thread_.get_id() != std::this_thread::get_id()) {
+    signals_->exited.Wait(bound);
+  }
+  thread_.detach();
+  signals_.reset();
+}
+
 void CWorkerThread::Run(const std::shared_ptr<okapa::NotifyWorkerHost>& host,
                         const std::shared_ptr<Signals>& signals) {
   try {

@@ -10,6 +10,7 @@
 #include "platform/local_time.h"
 #include "quorobj.h"
 #include "request/ts_request.h"
+#include "support/no_destructor.h"
 
 namespace okapa::echo {
 
@@ -271,8 +272,9 @@ std::mutex& SourceLock() {
 }
 
 std::function<CCQuorApp*()>& TransportSource() {
-  static std::function<CCQuorApp*()> source;
-  return source;
+  // Never destroyed: exports still running while the process exits may sign orders.
+  static okapa::NoDestructor<std::function<CCQuorApp*()>> source;
+  return *source;
 }
 
 }  // namespace

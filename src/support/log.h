@@ -13,4 +13,5 @@ constexpr int kLogInfo = 64;
 
 }  // namespace okapa
 
-extern CMivLog g_Log;
+// Never destroyed (see log.cc).
+extern CMivLog& g_Log;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "support/no_destructor.h"
 #include "support/url_cipher_key.h"
 
 namespace okapa {
@@ -13,8 +14,9 @@ constexpr char kDefaultAppId[] = "C7A4E1D2-6B3F-4E58-9A0C-2F81D5B6E473";
 }  // namespace
 
 Settings& Settings::Instance() {
-  static Settings settings;
-  return settings;
+  // Never destroyed: threads that outlive an exit without shut-down still read settings.
+  static NoDestructor<Settings> settings;
+  return *settings;
 }
 
 Settings::Settings() : url_cipher_key_(kDefaultUrlCipherKey), app_id_(kDefaultAppId) {}

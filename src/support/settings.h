@@ -7,6 +7,9 @@
 
 namespace okapa {
 
+template <typename T>
+class NoDestructor;
+
 class Settings {
  public:
   // The one instance of the process.
@@ -38,6 +41,7 @@ class Settings {
   void SetErrorBoxes(bool on);
 
  private:
+  friend class NoDestructor<Settings>;
   Settings();
 
   mutable std::mutex mutex_;

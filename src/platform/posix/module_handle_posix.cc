@@ -12,4 +12,7 @@ void* ModuleHandle() {
   return info.dli_fbase;
 }
 
+// exit() and dlclose() run static destructors while the process's other threads still run.
+bool OtherThreadsEnded() { return false; }
+
 }  // namespace okapa::platform
