@@ -39,7 +39,8 @@ class TlsServer {
 // A TLS client for our own loopback servers: connects to 127.0.0.1:port and completes the
 // handshake within timeout_ms, trusting only the CA in ca_file and requiring the server
 // certificate to be issued for IP 127.0.0.1. Null with *error set (a failed verification names
-// its reason). Used by tests and tools to reach the simulator's https services.
+// its reason). Used by tests and tools to reach the simulator's https services, and by the
+// Windows http client to ask a loopback server for its certificate.
 std::unique_ptr<ByteStream> ConnectTlsLoopback(uint16_t port, const std::string& ca_file,
                                                int timeout_ms, Status* error);
 

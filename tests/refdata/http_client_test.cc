@@ -473,6 +473,15 @@ TEST_F(HttpsServerTest, UnknownIssuerIsRefused) {
   okapa::Settings::Instance().SetHttpCaFile(server_->CaFile() + ".missing");
   EXPECT_EQ(Request(Url("PermitQuery.aspx?p0=U1"), &text, &error), 0);
   EXPECT_TRUE(Requests().empty());
+
+  // Another server's CA vouches for that server only.
+  std::string other_error;
+  std::unique_ptr<WebServer> other =
+      WebServer::Start([](const WebRequest&) { return WebResponse(); }, true, &other_error);
+  ASSERT_TRUE(other) << other_error;
+  okapa::Settings::Instance().SetHttpCaFile(other->CaFile());
+  EXPECT_EQ(Request(Url("PermitQuery.aspx?p0=U1"), &text, &error), 0);
+  EXPECT_TRUE(Requests().empty());
 }
 
 // Where the platform cannot take the setting, it says so once and keeps the system's trust.

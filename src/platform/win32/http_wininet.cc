@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/http.h"
+#include "platform/tls_server.h"
 #include "platform/win32/tls_certificates_win32.h"
 
 namespace okapa::platform {
@@ -73,18 +74,36 @@ struct ChainFree {
 using UniqueChain = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree>;
 
 // Whether the server the request reached shows a certificate that the extra CA file vouches
-// for, for this host.
-bool VouchedByCaFile(HINTERNET request, const std::string& ca_file, const std::string& host) {
+// for, for this host. False with *known false when WinINet does not say which certificate
+// that was (some versions keep it only for connections they accepted).
+bool VouchedByCaFile(HINTERNET request, const std::string& ca_file, const std::string& host,
+                     bool* known) {
   const CERT_CHAIN_CONTEXT* raw = nullptr;
   DWORD size = sizeof(raw);
-  if (!InternetQueryOptionA(request, INTERNET_OPTION_SERVER_CERT_CHAIN_CONTEXT, &raw, &size) ||
-      raw == nullptr) {
-    return false;
-  }
+  *known = InternetQueryOptionA(request, INTERNET_OPTION_SERVER_CERT_CHAIN_CONTEXT, &raw, &size) &&
+           raw != nullptr;
+  if (!*known) return false;
   UniqueChain chain(raw);
   if (chain->cChain == 0 || chain->rgpChain[0]->cElement == 0) return false;
   const CERT_CONTEXT* leaf = chain->rgpChain[0]->rgpElement[0]->pCertContext;
   return win32::VerifyAgainstCaFile(leaf, ca_file, host).ok();
+}
+
+bool IsLoopbackHost(const std::string& host) {
+  return host == "127.0.0.1" || _stricmp(host.c_str(), "localhost") == 0;
+}
+
+// Whether the server at the request's target vouches for itself with the extra CA file: asked
+// of WinINet, or where it cannot tell, of the server itself over a TLS connection of our own
+// (loopback servers only, where the simulator runs; elsewhere the answer is no).
+bool ServerVouchedFor(HINTERNET request, const HttpGetRequest& get, const HttpTarget& target) {
+  bool known = false;
+  if (VouchedByCaFile(request, get.extra_ca_file, target.host, &known)) return true;
+  if (known || !IsLoopbackHost(target.host)) return false;
+  constexpr int kProbeMs = 5000;
+  Status status;
+  const int bound = get.timeout_ms != 0 && get.timeout_ms < kProbeMs ? get.timeout_ms : kProbeMs;
+  return ConnectTlsLoopback(target.port, get.extra_ca_file, bound, &status) != nullptr;
 }
 
 // The security flag that lets WinINet accept what an extra CA vouches for; 0 for errors it
@@ -113,8 +132,7 @@ bool SendRequest(HINTERNET request, const HttpGetRequest& get, const HttpTarget&
   for (int round = 0; round < 3; ++round) {
     const DWORD error = GetLastError();
     const DWORD flag = FlagVouchedFor(error);
-    if (flag == 0 || (waived & flag) != 0 ||
-        !VouchedByCaFile(request, get.extra_ca_file, target.host)) {
+    if (flag == 0 || (waived & flag) != 0 || !ServerVouchedFor(request, get, target)) {
       SetLastError(error);
       return false;
     }
@@ -127,7 +145,10 @@ bool SendRequest(HINTERNET request, const HttpGetRequest& get, const HttpTarget&
     }
     SetDwordOption(request, INTERNET_OPTION_SECURITY_FLAGS, flags | flag);
     if (HttpSendRequestA(request, nullptr, 0, nullptr, 0)) {
-      if (VouchedByCaFile(request, get.extra_ca_file, target.host)) return true;
+      // The server that answered may not be the one asked before: its certificate is
+      // checked too, and one that WinINet does not tell is not taken.
+      bool known = false;
+      if (VouchedByCaFile(request, get.extra_ca_file, target.host, &known)) return true;
       SetLastError(ERROR_INTERNET_INVALID_CA);
       return false;
     }
