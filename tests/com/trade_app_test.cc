@@ -127,8 +127,9 @@ class TradeAppTest : public okapa_test::ExportTest {
     EXPECT_FALSE(cookie.empty()) << answer;
     return cookie;
   }
-  static bool Logged(const std::string& line) {
-    return LogText().find(line) != std::string::npos;
+  // True when the log holds a failure line with exactly this message at its start.
+  static bool Logged(const std::string& message) {
+    return LogText().find(" L08 " + message) != std::string::npos;
   }
 
   Posted posted_;
