@@ -6,7 +6,16 @@ namespace okapa::quorobj {
 
 void QuorSession::Complete(uint32_t cookie, const std::string& result, int32_t status) {
   results_.Put(cookie, result);
-  sinks_.Deliver([&](IIQuorAppNotify* sink) { sink->OnCallResult(cookie, status, 0); });
+  bool delivered = false;
+  bool claimed = false;
+  sinks_.Deliver([&](IIQuorAppNotify* sink) {
+    delivered = true;
+    if (sink->OnCallResult(cookie, status, 0) == 0) claimed = true;
+  });
+  // A sink answers non-zero for a cookie it no longer waits for (its call timed out or was
+  // given up): nobody will collect that result, so it is not kept. Without any sink the
+  // result stays for a caller that collects by cookie alone.
+  if (delivered && !claimed) results_.Release(cookie);
 }
 
 void QuorSession::CompleteService(const std::string& service, uint32_t cookie,

@@ -18,7 +18,8 @@ namespace okapa::quorobj {
 
 class QuorSession {
  public:
-  // A call finished: keeps result under cookie, then tells every sink.
+  // A call finished: keeps result under cookie, then tells every sink; drops it again when
+  // every sink answered that it does not know the cookie.
   void Complete(uint32_t cookie, const std::string& result, int32_t status);
   // A service initialisation finished: keeps what it answered, then as Complete.
   void CompleteService(const std::string& service, uint32_t cookie, const ServiceReply& reply);

@@ -41,14 +41,14 @@ int ZamoTrade_CASignCheck(const char* sAccountID, std::string& sResult) {
     if (!TS()->GetCAInfoByAcc(Text(sAccountID), &ca)) return 0;
     CTSRequest request;
     FillSignCheck(request, ca, Field(ca.InitSignString, sizeof ca.InitSignString));
-    AccInfo* account = TS()->FindAccount(Text(sAccountID), nullptr, -1);
+    const CTSObject::AccountRef account = TS()->FindAccount(Text(sAccountID), nullptr, -1);
     if (account == nullptr) {
       sResult = MakeErrorOutput(9500);
       g_Log(okapa::kLogError)
           .Write("ZamoTrade_CASignCheck() Account doesn't exist AID=[%s].", Text(sAccountID));
       return 0;
     }
-    request.AddAccount(account);
+    request.AddAccount(account.get());
     if (!TS()->Sign(Text(sAccountID), &request)) {
       g_Log(okapa::kLogError).Write("ZamoTrade_CASignCheck() Sign Fail.");
       return 0;
@@ -79,14 +79,14 @@ int ZamoTrade_CALocalSignTest(const char* sAccountID, std::string& sResult) {
     }
     CTSRequest request;
     FillSignCheck(request, ca, kLocalSignText);
-    AccInfo* account = TS()->FindAccount(Text(sAccountID), nullptr, -1);
+    const CTSObject::AccountRef account = TS()->FindAccount(Text(sAccountID), nullptr, -1);
     if (account == nullptr) {
       sResult = MakeErrorOutput(9500);
       g_Log(okapa::kLogError)
           .Write("ZamoTrade_CALocalSignTest() Account doesn't exist AID=[%s].", Text(sAccountID));
       return 0;
     }
-    request.AddAccount(account);
+    request.AddAccount(account.get());
     if (!TS()->Sign(Text(sAccountID), &request)) {
       sResult = MakeErrorOutput(9001);
       g_Log(okapa::kLogError).Write("ZamoTrade_CALocalSignTest() Sign Fail.");

@@ -59,10 +59,10 @@ const char* Text(const char* text) { return text != nullptr ? text : ""; }
 
 CTSObject* TS() { return TheTradeObj().TSObject(); }
 
-// The account the export acts for; null (with the error answer written and logged) when
-// there is none of the member's type.
-AccInfo* FindFor(const Member& m, int type, const char* aid, std::string& out) {
-  AccInfo* account = TS()->FindAccount(Text(aid), nullptr, type);
+// The account the export acts for, kept alive while the export uses it; null (with the error
+// answer written and logged) when there is none of the member's type.
+CTSObject::AccountRef FindFor(const Member& m, int type, const char* aid, std::string& out) {
+  CTSObject::AccountRef account = TS()->FindAccount(Text(aid), nullptr, type);
   if (account == nullptr) {
     out = MakeErrorOutput(9500);
     g_Log(okapa::kLogError).Write("%s() Account doesn't exist AID=[%s].", m.name, Text(aid));
@@ -90,13 +90,13 @@ bool WithinOrderLimit(const Member& m, const char* aid, const AccInfo& account, 
   return false;
 }
 
-int CallAs(CallKind kind, CTSRequest* request) {
+int KindOf(CallKind kind) {
   switch (kind) {
-    case CallKind::kOrder: return TS()->CallOrder(request);
-    case CallKind::kQuery: return TS()->CallQuery(request);
-    case CallKind::kMix: return TS()->CallMIX(request);
+    case CallKind::kOrder: return CTSCallRec::kOrder;
+    case CallKind::kQuery: return CTSCallRec::kQuery;
+    case CallKind::kMix: return CTSCallRec::kMix;
   }
-  return 0;
+  return CTSCallRec::kInternal;
 }
 
 bool IsAsync(CallKind kind) {
@@ -114,13 +114,16 @@ bool IsAsync(CallKind kind) {
 enum class Sent { kWriteResult, kAnswered, kStopped };
 
 Sent Send(const Member& m, CTSRequest& request, std::string& out) {
-  if (!CallAs(m.call, &request)) {
+  // The echo mode is read once: the call is sent and answered in the same mode even when
+  // another thread changes it meanwhile.
+  const bool async = IsAsync(m.call);
+  if (!TS()->Call(request.m_nCmd, request.m_nSubCmd, &request, KindOf(m.call), async ? 1 : 0)) {
     g_Log(okapa::kLogError).Write("%s() %s", m.name, m.call_failure);
     // A call that never went out has no immediate answer either: the result class then
     // writes the failure the request holds, in both echo modes.
     return m.stop_on_call_failure ? Sent::kStopped : Sent::kWriteResult;
   }
-  if (!IsAsync(m.call)) return Sent::kWriteResult;
+  if (!async) return Sent::kWriteResult;
   out = request.GetAsyncOutput();
   return Sent::kAnswered;
 }
@@ -136,10 +139,10 @@ int Run(const Member& member, Caller caller, int type, const char* aid, std::str
     if (!PassesGuard(m.name)) return 0;
     CTSRequest request;
     fill(request);
-    AccInfo* account = FindFor(m, type, aid, out);
+    const CTSObject::AccountRef account = FindFor(m, type, aid, out);
     if (account == nullptr) return 0;
     if (m.limited && !WithinOrderLimit(m, aid, *account, out)) return 0;
-    request.AddAccount(account);
+    request.AddAccount(account.get());
     if (m.signs && !TS()->Sign(Text(aid), &request)) {
       g_Log(okapa::kLogError).Write("%s() Sign Fail.", m.name);
       return 0;
@@ -168,11 +171,11 @@ int RunCancel(const Member& member, Caller caller, const char* filler, const cha
   return Shielded([&] {
     okapa::ExportScope scope;
     if (!PassesGuard(m.name)) return 0;
-    AccInfo* account = FindFor(m, m.type, aid, out);
+    const CTSObject::AccountRef account = FindFor(m, m.type, aid, out);
     if (account == nullptr) return 0;
     CTSRequestX request;
-    request.AddAccount(account);
-    request.AddBlockAccount(0, account);
+    request.AddAccount(account.get());
+    request.AddBlockAccount(0, account.get());
     if (!fill(request, *account)) {
       g_Log(okapa::kLogError).Write("%s() %s Fail", m.name, filler);
       return 0;

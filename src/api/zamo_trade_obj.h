@@ -41,6 +41,8 @@ class ZamoTradeObj {
   std::string FindLocalIP() const;
 
   CTSObject* TSObject() const { return m_pTSObject.get(); }
+  // True from the start of shut-down until it has finished.
+  bool IsClosing() const { return m_closing; }
   // Exports that use the trade service object run inside a scope (ExportScope); shut-down
   // first makes every waiting call fail, then waits until every scope has ended before it
   // destroys the object, so an export never touches a destroyed object.

@@ -110,7 +110,7 @@ int CTSObject::GetCAInfoByAcc(const char* aid, CAInfo* record) {
   int type = 0;
   {
     std::lock_guard<std::recursive_mutex> lock(accounts_lock_);
-    const AccInfo* account = FindAccount(aid ? aid : "", nullptr, -1);
+    const AccountRef account = FindAccount(aid ? aid : "", nullptr, -1);
     if (account == nullptr) return 0;
     uid = Field(account->UID, sizeof account->UID);
     type = account->Type;

@@ -52,7 +52,7 @@ int CTSObject::Login(CTSRequest* request, long* nErrCode, std::string* sErrMsg, 
   if (!CheckPermit(request, nErrCode, sErrMsg)) return 0;
   if (!CallSync(request)) return 0;
 
-  auto login = std::make_unique<CResultLogin>();
+  auto login = std::make_shared<CResultLogin>();
   int parsed = 0;
   try {
     parsed = login->Init(request->GetResult(), permit_control_.get(), this);
@@ -78,7 +78,7 @@ int CTSObject::Login(CTSRequest* request, long* nErrCode, std::string* sErrMsg, 
   if (!symbol_mgr_ && symbol_flag_ != 0 && !symbol_server_.empty()) {
     StartSymbolTables(Field(login->GetLoginInfo().SessionKey, sizeof login->GetLoginInfo().SessionKey));
   }
-  CResultLogin* kept = login.get();
+  std::shared_ptr<CResultLogin> kept = login;
   {
     std::lock_guard<std::recursive_mutex> lock(accounts_lock_);
     last_account_ = nullptr;
@@ -183,18 +183,19 @@ int CTSObject::Logout(CTSRequest* request, const char* sUID) {
   return 1;
 }
 
-std::vector<AccInfo*> CTSObject::AccountsOf(const char* sUID) {
-  std::vector<AccInfo*> out;
-  auto add = [&out](const CResultLogin& login) {
-    for (int i = 0; i < login.GetAccountCount(); ++i) {
-      if (AccInfo* account = login.GetAccount(i)) out.push_back(account);
+std::vector<CTSObject::AccountRef> CTSObject::AccountsOf(const char* sUID) {
+  std::vector<AccountRef> out;
+  auto add = [&out](const std::shared_ptr<CResultLogin>& login) {
+    for (int i = 0; i < login->GetAccountCount(); ++i) {
+      // Each account shares its login's ownership: the record lives as long as either.
+      if (AccInfo* account = login->GetAccount(i)) out.emplace_back(login, account);
     }
   };
   if (sUID != nullptr) {
     auto it = accounts_.find(sUID);
-    if (it != accounts_.end()) add(*it->second);
+    if (it != accounts_.end()) add(it->second);
   } else {
-    for (const auto& entry : accounts_) add(*entry.second);
+    for (const auto& entry : accounts_) add(entry.second);
   }
   return out;
 }
@@ -210,47 +211,44 @@ int CTSObject::GetAccountCount(const char* sUID) {
   return count;
 }
 
-AccInfo* CTSObject::GetAccountAt(int index, const char* sUID) {
+CTSObject::AccountRef CTSObject::FindAccount(const std::string& aid, const char* sUID, int type) {
   std::lock_guard<std::recursive_mutex> lock(accounts_lock_);
-  if (index < 0 || accounts_.empty()) return nullptr;
-  if (sUID != nullptr) {
-    auto it = accounts_.find(sUID);
-    return it == accounts_.end() ? nullptr : it->second->GetAccount(index);
-  }
-  for (const auto& entry : accounts_) {
-    const int count = entry.second->GetAccountCount();
-    if (index < count) return entry.second->GetAccount(index);
-    index -= count;
-  }
-  return nullptr;
-}
-
-AccInfo* CTSObject::FindAccount(const std::string& aid, const char* sUID, int type) {
-  std::lock_guard<std::recursive_mutex> lock(accounts_lock_);
-  const int count = GetAccountCount(sUID);
-  for (int i = 0; i < count; ++i) {
-    AccInfo* account = GetAccountAt(i, sUID);
-    if (account == nullptr || (type != -1 && account->Type != type)) continue;
+  for (AccountRef& account : AccountsOf(sUID)) {
+    if (type != -1 && account->Type != type) continue;
     if (EqualNoCase(Field(account->ID, sizeof account->ID), aid)) {
-      last_account_ = account;
-      return account;
+      last_account_ = account.get();
+      return std::move(account);
     }
   }
   return nullptr;
 }
 
+void CTSObject::VisitAccounts(const std::function<bool(const AccInfo&)>& visit) {
+  std::lock_guard<std::recursive_mutex> lock(accounts_lock_);
+  for (const auto& entry : accounts_) {
+    const CResultLogin& login = *entry.second;
+    for (int i = 0; i < login.GetAccountCount(); ++i) {
+      const AccInfo* account = login.GetAccount(i);
+      if (account != nullptr && visit(*account)) return;
+    }
+  }
+}
+
 void CTSObject::FormatAccount(int index, std::string& out, const char* sUID) {
   out.clear();
   std::lock_guard<std::recursive_mutex> lock(accounts_lock_);
-  if (const AccInfo* account = GetAccountAt(index, sUID)) FormatAccountList({account}, out);
+  if (index < 0) return;
+  const std::vector<AccountRef> accounts = AccountsOf(sUID);
+  if (static_cast<size_t>(index) < accounts.size()) FormatAccountList({accounts[index].get()}, out);
 }
 
 void CTSObject::FormatAccounts(std::string& out, const char* sUID) {
   out.clear();
   std::lock_guard<std::recursive_mutex> lock(accounts_lock_);
   if (accounts_.empty()) return;
-  const std::vector<AccInfo*> accounts = AccountsOf(sUID);
-  FormatAccountList(std::vector<const AccInfo*>(accounts.begin(), accounts.end()), out);
+  std::vector<const AccInfo*> accounts;
+  for (const AccountRef& account : AccountsOf(sUID)) accounts.push_back(account.get());
+  FormatAccountList(accounts, out);
 }
 
 size_t CTSObject::LoginCount() {

@@ -128,23 +128,27 @@ int CTSObject::Call(int cmd, int subCmd, CTSRequest* request, int kind, int asyn
   int succeeded = 0;
   try {
     CallRecPtr record = Register(cmd, subCmd, kind, async, request);
-    bool sent = record && Send(*record, request);
-    // A call the transport never took gets no completion: its record would stay forever.
-    if (record && !sent) Remove(*record);
-    if (sent) {
-      if (async == 1) {
+    if (record) {
+      // Whatever ends the call, its record leaves the map with it, unless an asynchronous
+      // call went out: then its result is still to come and the result path removes it.
+      PendingScope pending(this, record);
+      const bool sent = Send(*record, request);
+      if (sent && async == 1) {
+        pending.Keep();
         if (request) {
           std::string answer;
           request->WriteAsyncOutput(*record, answer);
         }
         succeeded = 1;
-      } else {
-        bool arrived = WaitForResult(*record);
+      } else if (sent) {
+        const bool arrived = WaitForResult(*record);
+        // Removed before collecting: a result that comes later finds no one waiting and is
+        // dropped by the transport, so nothing is left behind in its store.
+        pending.RemoveNow();
         std::string text;
         Collect(record->m_nCookie, "CTSObject::Call() tsGetResult failed. Cookie=%d. hr=%08X",
                 "CTSObject::Call() tsReleaseResult failed. Cookie=%d. hr=%08X", text);
         if (request) request->ParseResult(text.c_str());
-        Remove(*record);
         succeeded = arrived ? 1 : 0;
       }
     }
@@ -154,6 +158,15 @@ int CTSObject::Call(int cmd, int subCmd, CTSRequest* request, int kind, int asyn
   }
   LeaveCall();
   return succeeded;
+}
+
+CTSObject::PendingScope::~PendingScope() {
+  if (record_) owner_->Remove(*record_);
+}
+
+void CTSObject::PendingScope::RemoveNow() {
+  if (record_) owner_->Remove(*record_);
+  record_.reset();
 }
 
 bool CTSObject::EnterCall() {
@@ -350,6 +363,9 @@ void CTSObject::ProcASyncData(CTSCallRec* record, std::string& out) {
       "CTSObject::ProcASyncData() tsReleaseResult failed. Cookie=%d. hr=%08X", text);
   if (IsOrderBlockCall(record->m_nCmd, record->m_nSubCmd)) {
     auto result = std::make_unique<CTSResultX>();
+    // The account goes with the result, as on the synchronous path: a cancel's result frees
+    // the order's place under the account's limit by it.
+    result->SetAID(record->m_strAID);
     if (!result->Init(record->m_nCmd, record->m_nSubCmd, text.c_str())) {
       g_Log(okapa::kLogError)
           .Write("CTSObject::ProcASyncData() CTSResultX Init failed. Cookie=%d. hr=%08X",
@@ -361,6 +377,7 @@ void CTSObject::ProcASyncData(CTSCallRec* record, std::string& out) {
     return;
   }
   auto result = std::make_unique<CTSResult>();
+  result->SetAID(record->m_strAID);
   if (!result->Init(record->m_nCmd, record->m_nSubCmd, text.c_str())) {
     g_Log(okapa::kLogError)
         .Write("CTSObject::ProcASyncData() CTSResult Init failed. Cookie=%d. hr=%08X",

@@ -3,6 +3,7 @@
 // every call with a cookie, sends the request documents, and brings the results back either
 // to the waiting caller or, for asynchronous calls, through the notification hub.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -79,8 +80,10 @@ class CTSObject : public IIQuorAppNotify, public okapa::IAccountDirectory {
   int GetSymbolTblSetting(std::string& server, int& permit);
 
   // --- Account registry: one login result per user identifier. ---
-  // Logins, logouts and lookups are serialised by the registry's lock; an account record
-  // handed out stays valid until its user logs out or this object is destroyed.
+  // Logins, logouts and lookups are serialised by the registry's lock. An account handed
+  // out shares the ownership of its login: it stays valid while the caller holds it, even
+  // when its user logs in again or out meanwhile.
+  using AccountRef = std::shared_ptr<AccInfo>;
 
   // Logs a user in with a login request: checks permits, sends the request, keeps the
   // result and registers its accounts and certificates. 1 on success; 0 with nErrCode and
@@ -95,10 +98,9 @@ class CTSObject : public IIQuorAppNotify, public okapa::IAccountDirectory {
   int Logout(CTSRequest* request, const char* sUID);
   // Accounts of the login of sUID, or of all logins for a null sUID.
   int GetAccountCount(const char* sUID);
-  AccInfo* GetAccountAt(int index, const char* sUID);
   // The first account whose ID equals aid ignoring case (and whose Type is type unless
   // type is -1); null when none.
-  AccInfo* FindAccount(const std::string& aid, const char* sUID, int type);
+  AccountRef FindAccount(const std::string& aid, const char* sUID, int type);
   void FormatAccount(int index, std::string& out, const char* sUID);
   void FormatAccounts(std::string& out, const char* sUID);
   // Completes an account with its sales person, asked from the broker.
@@ -111,8 +113,7 @@ class CTSObject : public IIQuorAppNotify, public okapa::IAccountDirectory {
   // The number of logins held.
   size_t LoginCount();
 
-  int GetAccountCount() override { return GetAccountCount(nullptr); }
-  const AccInfo* GetAccountAt(int index) override { return GetAccountAt(index, nullptr); }
+  void VisitAccounts(const std::function<bool(const AccInfo&)>& visit) override;
 
   // --- Message servers. Connecting and disconnecting run on callers' threads, serialised
   // with logins by the registry's lock. ---
@@ -205,6 +206,22 @@ class CTSObject : public IIQuorAppNotify, public okapa::IAccountDirectory {
   // under someone who still reads it.
   using CallRecPtr = std::shared_ptr<CTSCallRec>;
 
+  // Removes a call's record from the map when the call ends, on every path, unless told to
+  // keep it (an asynchronous call that went out: its result removes it).
+  class PendingScope {
+   public:
+    PendingScope(CTSObject* owner, CallRecPtr record) : owner_(owner), record_(std::move(record)) {}
+    ~PendingScope();
+    PendingScope(const PendingScope&) = delete;
+    PendingScope& operator=(const PendingScope&) = delete;
+    void Keep() { record_.reset(); }
+    void RemoveNow();
+
+   private:
+    CTSObject* owner_;
+    CallRecPtr record_;
+  };
+
   // Enters a new record (with the AID of request's first account) in the map; null once the
   // object is being released.
   CallRecPtr Register(int cmd, int subCmd, int kind, int async, const CTSRequest* request);
@@ -224,7 +241,7 @@ class CTSObject : public IIQuorAppNotify, public okapa::IAccountDirectory {
   void ReleaseWaiters();
   int EchoMode(int kind) const;
   // The accounts of the login of sUID, or of all logins; REQUIRES: accounts_lock_ held.
-  std::vector<AccInfo*> AccountsOf(const char* sUID);
+  std::vector<AccountRef> AccountsOf(const char* sUID);
   void StartSymbolTables(const std::string& session_key);
   void RegisterLogin(CResultLogin& login);
   void DeleteMsgRecords();
@@ -260,7 +277,7 @@ class CTSObject : public IIQuorAppNotify, public okapa::IAccountDirectory {
 
   std::string symbol_server_;
   int permit_flag_ = 1;
-  int symbol_flag_ = 0;
+  std::atomic<int> symbol_flag_{0};
   std::shared_ptr<CSymbolTblMgr> symbol_mgr_;
   // What the symbol tables' outputs reach while this object lives; the tables' clock may
   // outlive it for a moment.
@@ -272,7 +289,8 @@ class CTSObject : public IIQuorAppNotify, public okapa::IAccountDirectory {
   std::shared_ptr<Outlet> outlet_;
 
   std::recursive_mutex accounts_lock_;
-  std::map<std::string, std::unique_ptr<CResultLogin>> accounts_;
+  // Shared with the accounts handed out, which keep their login alive.
+  std::map<std::string, std::shared_ptr<CResultLogin>> accounts_;
   AccInfo* last_account_ = nullptr;
   // Guards the two message maps only; never held while calling the transport.
   std::mutex msg_lock_;

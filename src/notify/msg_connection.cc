@@ -26,8 +26,8 @@ std::string GroupOf(const AccInfo& account) {
 int CTSObject::MsgConnect(const char* uid) {
   std::lock_guard<std::recursive_mutex> lock(accounts_lock_);
   if (accounts_.empty()) return 1;
-  const std::vector<AccInfo*> accounts = AccountsOf(uid);
-  for (AccInfo* account : accounts) {
+  const std::vector<AccountRef> accounts = AccountsOf(uid);
+  for (const AccountRef& account : accounts) {
     const std::string msg_id = MsgIdOf(*account);
     if (msg_id.empty()) continue;
     {
@@ -50,7 +50,7 @@ int CTSObject::MsgConnect(const char* uid) {
     std::lock_guard<std::mutex> maps(msg_lock_);
     ++msg_servers_[msg_id]->users;
   }
-  for (AccInfo* account : accounts) {
+  for (const AccountRef& account : accounts) {
     const std::string msg_id = MsgIdOf(*account);
     if (msg_id.empty()) continue;
     const std::string group = GroupOf(*account);
@@ -71,8 +71,8 @@ int CTSObject::MsgConnect(const char* uid) {
 
 void CTSObject::MsgDisconnect(const char* uid) {
   std::lock_guard<std::recursive_mutex> lock(accounts_lock_);
-  const std::vector<AccInfo*> accounts = AccountsOf(uid);
-  for (AccInfo* account : accounts) {
+  const std::vector<AccountRef> accounts = AccountsOf(uid);
+  for (const AccountRef& account : accounts) {
     const std::string msg_id = MsgIdOf(*account);
     if (msg_id.empty()) continue;
     const std::string group = GroupOf(*account);
@@ -82,7 +82,7 @@ void CTSObject::MsgDisconnect(const char* uid) {
     }
     QuorRemoveMsg(msg_id.c_str(), group.c_str());
   }
-  for (AccInfo* account : accounts) {
+  for (const AccountRef& account : accounts) {
     const std::string msg_id = MsgIdOf(*account);
     if (msg_id.empty()) continue;
     {

@@ -67,7 +67,12 @@ int CPermitControl::Query(const std::string& p0) {
   uint32_t length = 0;
   std::string error;
   std::string reply;
-  if (!HttpRequest(client_.get(), url, &data, &length, &error, timeout_ms_)) {
+  int fetched = 0;
+  {
+    std::lock_guard<std::mutex> lock(client_mutex_);
+    fetched = HttpRequest(client_.get(), url, &data, &length, &error, timeout_ms_);
+  }
+  if (!fetched) {
     g_Log(okapa::kLogError).Write("Failed! %s Get %s", error.c_str(), url.c_str());
   } else if (!data || length == 0) {
     g_Log(okapa::kLogInfo).Write("No Data %s", url.c_str());

@@ -56,6 +56,8 @@ class CPermitControl : public IPermitCheck {
 
   std::string base_url_;
   LimitRegistry registry_;
+  // The client keeps one reply at a time: logins of several users take turns with it.
+  std::mutex client_mutex_;
   std::unique_ptr<CHttpClient> client_;
   mutable std::mutex mutex_;  // guards permitted_
   std::vector<std::string> permitted_;

@@ -38,14 +38,14 @@ std::string MakeAccountKey(const char* aid, int type) {
   if (aid == nullptr) return std::string();
   okapa::IAccountDirectory* directory = g_directory.load();
   if (directory == nullptr) return aid;
-  const int count = directory->GetAccountCount();
-  for (int i = 0; i < count; ++i) {
-    const AccInfo* account = directory->GetAccountAt(i);
-    if (account == nullptr || (type != -1 && account->Type != type)) continue;
-    const std::string id = IdOf(*account);
-    if (EqualsIgnoringCase(id, aid)) {
-      return std::string(okapa::kBrokerCode) + "_" + id + "_" + std::to_string(account->Type);
-    }
-  }
+  std::string key;
+  directory->VisitAccounts([&](const AccInfo& account) {
+    if (type != -1 && account.Type != type) return false;
+    const std::string id = IdOf(account);
+    if (!EqualsIgnoringCase(id, aid)) return false;
+    key = std::string(okapa::kBrokerCode) + "_" + id + "_" + std::to_string(account.Type);
+    return true;
+  });
+  if (!key.empty()) return key;
   return aid;
 }

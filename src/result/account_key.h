@@ -3,6 +3,7 @@
 // from the account registry of the trade service object. The registry is reached through a
 // small interface so results need not know the object that keeps it.
 
+#include <functional>
 #include <string>
 
 #include "quorobj_records.h"
@@ -13,15 +14,13 @@ namespace okapa {
 inline constexpr char kBrokerCode[] = "OKAPA";
 
 // Read access to the registered accounts of every login, in registry order.
-// REQUIRES: the registry is not changed while a call reads it (no login or logout runs
-// during other calls on the same trade service object).
 class IAccountDirectory {
  public:
   virtual ~IAccountDirectory() = default;
-  // The number of accounts over all logins.
-  virtual int GetAccountCount() = 0;
-  // Account index over all logins, or null when index is outside 0...count-1.
-  virtual const AccInfo* GetAccountAt(int index) = 0;
+  // Calls visit with each account over all logins, in registry order, until visit answers
+  // true. A record is valid only during its visit: the directory keeps logins and logouts
+  // out until the walk ends, so visit must not log in or out itself.
+  virtual void VisitAccounts(const std::function<bool(const AccInfo&)>& visit) = 0;
 };
 
 // Registers the directory MakeAccountKey reads (null: none). The trade service object sets

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "api/api_test_support.h"
 #include "api/zamo_trade_obj.h"
@@ -120,6 +122,25 @@ TEST_F(ExportsTest, EchoTypeNeedsAServiceAndKnownValues) {
   }
   EXPECT_EQ(TheTradeObj().TSObject()->IsOrderAsync(), 1);
   EXPECT_EQ(TheTradeObj().TSObject()->IsQueryAsync(), 0);
+}
+
+TEST_F(ExportsTest, EchoTypeAnswersZeroOnceShutDownIsUnderWay) {
+  ASSERT_EQ(Init(), 1);
+  CTSObject* ts = TheTradeObj().TSObject();
+  std::thread fini;
+  {
+    // A running export keeps the shut-down waiting, with the trade service object alive.
+    okapa::ExportScope running;
+    fini = std::thread([] { ZamoTradeFini(); });
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!TheTradeObj().IsClosing() && std::chrono::steady_clock::now() < bound) {
+      std::this_thread::yield();
+    }
+    ASSERT_TRUE(TheTradeObj().IsClosing());
+    EXPECT_EQ(ZamoTradeSetEchoType(2, 0), 0);
+    EXPECT_EQ(ts->IsQueryAsync(), 1);  // unchanged
+  }
+  fini.join();
 }
 
 TEST_F(ExportsTest, NotifySinksRegisterWithoutStartUp) {

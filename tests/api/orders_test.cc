@@ -3,13 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/api_test_support.h"
@@ -274,6 +278,102 @@ TEST_F(OrdersTest, NewOrdersStopAtTheAccountsLimitWhileChangesAndHongKongGoOn) {
   EXPECT_EQ("1", Header(answer, "rc")) << answer;
   EXPECT_EQ(0, StockOrder(kStockAid, answer));
   EXPECT_EQ("8501", Header(answer, "err"));
+}
+
+TEST_F(OrdersTest, AsynchronousStockCancelFreesItsPlaceUnderTheLimit) {
+  Start();
+  LogIn();
+  std::string answer;
+  std::string oid, order_no;
+  for (int i = 0; i < 20; ++i) {  // the fixture's limit for this account
+    ASSERT_EQ(1, StockOrder(kStockAid, answer)) << i;
+    ASSERT_EQ("1", Header(answer, "rc")) << i << answer;
+    oid = Records(answer)[0]["F2"];
+    order_no = Records(answer)[0]["F3"];
+  }
+  ASSERT_EQ(0, StockOrder(kStockAid, answer));
+  ASSERT_EQ("8501", Header(answer, "err"));
+
+  EventLog results;
+  ASSERT_EQ(1, ZamoTradeAddNotify(&results));
+  ASSERT_EQ(1, ZamoTradeSetEchoType(1, 1));
+  ASSERT_EQ(1, ZamoTradeStock_CancelOrder(kStockAid, 0, 0, 0, oid.c_str(), order_no.c_str(),
+                                          "2330", 1, 1, 1, 0, 0, "1", 0, "0", answer));
+  const std::string cancelled = results.WaitForCookie(101, Header(answer, "cookie"));
+  ASSERT_EQ("1", Header(cancelled, "rc")) << answer << " " << cancelled;
+  ZamoTradeRemoveNotify(&results);
+
+  ASSERT_EQ(1, ZamoTradeSetEchoType(1, 0));
+  EXPECT_EQ(1, StockOrder(kStockAid, answer));
+  EXPECT_EQ("1", Header(answer, "rc")) << answer;
+}
+
+TEST_F(OrdersTest, EchoModeChangedDuringQueriesNeverSplitsAnAnswer) {
+  Start();
+  LogIn();
+  std::string answer;
+  ASSERT_EQ(1, StockOrder(kStockAid, answer));  // so that every query finds a record
+  EventLog results;
+  ASSERT_EQ(1, ZamoTradeAddNotify(&results));
+
+  std::atomic<bool> done{false};
+  std::thread toggler([&done] {
+    for (int mode = 1; !done; mode ^= 1) {
+      ZamoTradeSetEchoType(2, mode);
+      std::this_thread::yield();
+    }
+  });
+  const std::regex envelope("<rc=1\\|cookie=([1-9][0-9]*)>");
+  std::set<std::string> cookies;
+  int whole = 0;
+  for (int i = 0; i < 2000; ++i) {
+    answer.clear();
+    ASSERT_EQ(1, ZamoTradeStock_QueryOrder(kStockAid, 1, answer)) << i;
+    std::smatch match;
+    if (std::regex_match(answer, match, envelope)) {
+      cookies.insert(match[1].str());
+    } else {
+      ASSERT_EQ("1", Header(answer, "rc")) << i << " " << answer;
+      ASSERT_FALSE(Records(answer).empty()) << i << " " << answer;
+      ++whole;
+    }
+  }
+  done = true;
+  toggler.join();
+
+  const EventLog::Texts events = results.WaitFor(102, cookies.size());
+  std::set<std::string> delivered;
+  for (const std::string& text : events) delivered.insert(Header(text, "cookie"));
+  for (const std::string& cookie : cookies) EXPECT_EQ(1u, delivered.count(cookie)) << cookie;
+  ZamoTradeRemoveNotify(&results);
+  // Both modes were seen (a figure for the log, not a condition: it depends on timing).
+  std::printf("queries answered whole %d, by event %zu\n", whole, cookies.size());
+}
+
+TEST_F(OrdersTest, OrdersGoOnWhileTheirUserLogsInAgain) {
+  StartFixture("permit_off.xml");
+  constexpr char kUser[] = "C323456789";
+  constexpr char kAid[] = "9801-4444444";
+  LogIn(kUser);
+  std::atomic<bool> done{false};
+  std::atomic<int> failed_logins{0};
+  std::thread relogin([&] {
+    for (int i = 0; i < 20; ++i) {
+      long code = 0;
+      std::string message;
+      if (ZamoTradeLogin(kUser, okapa_test::kPassword, code, message) != 1) ++failed_logins;
+    }
+    done = true;
+  });
+  int orders = 0;
+  while (!done || orders == 0) {
+    std::string answer;
+    ASSERT_EQ(1, StockOrder(kAid, answer)) << orders;
+    ASSERT_EQ("1", Header(answer, "rc")) << orders << " " << answer;
+    ++orders;
+  }
+  relogin.join();
+  EXPECT_EQ(0, failed_logins.load());
 }
 
 TEST_F(OrdersTest, WithoutThePermitSettingNoOrderIsRefusedForItsCount) {

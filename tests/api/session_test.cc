@@ -116,14 +116,35 @@ TEST_F(SessionTest, TwoUsersLogInListTheirAccountsAndLogOut) {
   EXPECT_EQ(0, ZamoTradeGetAccountCount(nullptr));
 }
 
+TEST_F(SessionTest, TwoUsersLoggingInAtOnceWithPermitsCheckedBothGetIn) {
+  Start();
+  ASSERT_EQ(1, TheTradeObj().TSObject()->GetPermitFlag());  // the built-in fixture checks
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    int results[2] = {-1, -1};
+    std::string messages[2];
+    auto login = [&](int i, const char* uid) {
+      long code = 0;
+      results[i] = ZamoTradeLogin(uid, kPassword, code, messages[i]);
+    };
+    std::thread a(login, 0, kUserA);
+    std::thread b(login, 1, kUserB);
+    a.join();
+    b.join();
+    ASSERT_EQ(1, results[0]) << "round " << round << ": " << messages[0];
+    ASSERT_EQ(1, results[1]) << "round " << round << ": " << messages[1];
+  }
+  EXPECT_EQ(5, ZamoTradeGetAccountCount(nullptr));
+}
+
 TEST_F(SessionTest, LoginCompletesAccountsWithTheirSalesAndLimits) {
   Start();
   LogIn(kUserA);
   CTSObject* ts = TheTradeObj().TSObject();
-  const AccInfo* stock = ts->FindAccount("9801-1234567", kUserA, 1);
+  const CTSObject::AccountRef stock = ts->FindAccount("9801-1234567", kUserA, 1);
   ASSERT_NE(nullptr, stock);
   EXPECT_NE('\0', stock->Sales[0]) << "the sales person is asked for at login";
-  const AccInfo* hk = ts->FindAccount("9801-7777777", kUserA, 3);
+  const CTSObject::AccountRef hk = ts->FindAccount("9801-7777777", kUserA, 3);
   ASSERT_NE(nullptr, hk);
   EXPECT_EQ('\0', hk->Sales[0]) << "Hong Kong accounts have no sales query";
   // The permit answer set the order limits of the fixture.

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <regex>
 #include <string>
 #include <thread>
@@ -92,6 +93,57 @@ class DroppingTSObject : public CTSObject {
   std::condition_variable cv_;
   bool dropping_ = false;
   int dropped_ = 0;
+};
+
+// Holds every completion the transport reports while holding is on, until LetGo: a test
+// decides that a result comes only after its call has given up waiting.
+class HoldingTSObject : public CTSObject {
+ public:
+  explicit HoldingTSObject(CNotifyCenter* hub) : CTSObject(nullptr, hub, "OKAPA") {}
+  ~HoldingTSObject() override {
+    LetGo();
+    ReleaseTransport();
+  }
+
+  int32_t OnCallResult(uint32_t cookie, int32_t status, int32_t reserved) override {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      cv_.wait_for(lock, kBound, [&] { return !holding_; });
+    }
+    return CTSObject::OnCallResult(cookie, status, reserved);
+  }
+  void Hold() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holding_ = true;
+  }
+  void LetGo() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holding_ = false;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool holding_ = false;
+};
+
+// A request that fails while it is built, or while its result is read.
+class ThrowingRequest : public CTSRequest {
+ public:
+  enum class Step { kBuild, kParse };
+  explicit ThrowingRequest(Step step) : step_(step) {}
+  void BuildXML(std::string& out) override {
+    if (step_ == Step::kBuild) throw std::bad_alloc();
+    CTSRequest::BuildXML(out);
+  }
+  int ParseResult(const char* text) override {
+    if (step_ == Step::kParse) throw std::bad_alloc();
+    return CTSRequest::ParseResult(text);
+  }
+
+ private:
+  Step step_;
 };
 
 // A request kind the simulator does not serve: it answers with an error document.
@@ -289,6 +341,55 @@ TEST_F(TSObjectTest, CallWhoseResultNeverComesFailsAfterTheTimeout) {
   EXPECT_EQ(object.PendingCount(), 0u);  // the record went with the call
 }
 
+TEST_F(TSObjectTest, CallThatThrowsLeavesNoPendingRecord) {
+  Start();
+  struct Case {
+    ThrowingRequest::Step step;
+    int async;
+  };
+  const Case cases[] = {
+      {ThrowingRequest::Step::kBuild, 0},
+      {ThrowingRequest::Step::kBuild, 1},
+      {ThrowingRequest::Step::kParse, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("step " + std::to_string(static_cast<int>(c.step)) + " async " +
+                 std::to_string(c.async));
+    ThrowingRequest request(c.step);
+    MakeUnservedRequest(&request);
+    EXPECT_EQ(object_->Call(request.m_nCmd, request.m_nSubCmd, &request, CTSCallRec::kQuery,
+                            c.async),
+              0);
+    EXPECT_EQ(object_->PendingCount(), 0u);
+  }
+}
+
+TEST_F(TSObjectTest, ResultThatComesAfterItsCallTimedOutIsNotKept) {
+  ASSERT_NE(QuorInitData("", "", "", "MIVQOKAPA", "", "", 1), 0);
+  HoldingTSObject object(&hub_);
+  ASSERT_EQ(object.LoadTransport(), 1);
+  ASSERT_EQ(object.InitService(), 1);
+  object.SetCallTimeout(50ms);
+  object.Hold();
+  object.SetLastCookie(99);
+  CTSRequest late;
+  MakeUnservedRequest(&late);
+  EXPECT_EQ(object.CallSync(&late), 0);  // cookie 100 gave up waiting
+  EXPECT_EQ(object.PendingCount(), 0u);
+
+  object.LetGo();
+  object.SetCallTimeout(kBound);
+  // The simulator completes calls one after another: once this call's result is in, the late
+  // one has been delivered and dealt with.
+  CTSRequest next;
+  MakeUnservedRequest(&next);
+  ASSERT_EQ(object.CallSync(&next), 1);
+  std::string text;
+  EXPECT_EQ(object.Transport()->tsGetResult(100, text), QUOR_E_NOTFOUND) << text;
+  EXPECT_EQ(object.Transport()->tsGetResult(101, text), QUOR_E_NOTFOUND);  // collected
+  EXPECT_EQ(object.PendingCount(), 0u);
+}
+
 TEST_F(TSObjectTest, DestructionReleasesEveryWaitingCall) {
   ASSERT_NE(QuorInitData("", "", "", "MIVQOKAPA", "", "", 1), 0);
   auto object = std::make_unique<DroppingTSObject>(&hub_);
@@ -298,11 +399,14 @@ TEST_F(TSObjectTest, DestructionReleasesEveryWaitingCall) {
 
   constexpr int kCallers = 4;
   std::vector<int> answers(kCallers, -1);
+  // Every request exists before the first caller starts: the callers only read the list.
   std::vector<std::unique_ptr<CTSRequest>> requests;
-  std::vector<std::thread> callers;
   for (int i = 0; i < kCallers; ++i) {
     requests.push_back(std::make_unique<CTSRequest>());
     MakeUnservedRequest(requests.back().get());
+  }
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i) {
     callers.emplace_back(
         [&, i] { answers[i] = object->CallSync(requests[static_cast<size_t>(i)].get()); });
   }

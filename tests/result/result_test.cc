@@ -73,10 +73,10 @@ class FakeDirectory : public okapa::IAccountDirectory {
   }
   void AddNull() { accounts_.push_back(nullptr); }
 
-  int GetAccountCount() override { return static_cast<int>(accounts_.size()); }
-  const AccInfo* GetAccountAt(int index) override {
-    if (index < 0 || index >= GetAccountCount()) return nullptr;
-    return accounts_[static_cast<size_t>(index)].get();
+  void VisitAccounts(const std::function<bool(const AccInfo&)>& visit) override {
+    for (const auto& account : accounts_) {
+      if (account && visit(*account)) return;
+    }
   }
 
  private:

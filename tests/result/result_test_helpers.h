@@ -38,10 +38,10 @@ inline std::string Rec(const std::vector<std::string>& fields) {
 class AccountList : public okapa::IAccountDirectory {
  public:
   explicit AccountList(std::vector<AccInfo> accounts) : accounts_(std::move(accounts)) {}
-  int GetAccountCount() override { return static_cast<int>(accounts_.size()); }
-  const AccInfo* GetAccountAt(int index) override {
-    return index >= 0 && index < GetAccountCount() ? &accounts_[static_cast<size_t>(index)]
-                                                   : nullptr;
+  void VisitAccounts(const std::function<bool(const AccInfo&)>& visit) override {
+    for (const AccInfo& account : accounts_) {
+      if (visit(account)) return;
+    }
   }
 
  private:
