@@ -251,16 +251,17 @@ TEST_F(TradeAppTest, AdviseAndUnadviseRefuseWhatTheyCannotKeepOrFind) {
   EXPECT_EQ(kTradeAppOk, app.Unadvise(twice));
 }
 
-// Holds the delivery thread in its first call until released.
+// Holds the delivery thread in its first call until released, and notes any call that
+// overlaps or follows the return of Unadvise.
 class BlockingSink : public ITradeAppEvents {
  public:
   void OnDataResponse(long, const std::string&) override {
+    if (unadvise_returned) ++late_calls;
     std::unique_lock<std::mutex> lock(mutex_);
-    ++calls;
     entered_ = true;
     cv_.notify_all();
     cv_.wait(lock, [&] { return released_; });
-    unadvise_returned_during_call = unadvise_returned.load();
+    if (unadvise_returned) ++late_calls;
   }
   bool WaitEntered() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -272,9 +273,8 @@ class BlockingSink : public ITradeAppEvents {
     cv_.notify_all();
   }
 
-  std::atomic<int> calls{0};
   std::atomic<bool> unadvise_returned{false};
-  std::atomic<bool> unadvise_returned_during_call{false};
+  std::atomic<int> late_calls{0};
 
  private:
   std::mutex mutex_;
@@ -292,17 +292,30 @@ TEST_F(TradeAppTest, AfterUnadviseReturnsTheSinkIsNotCalledAnyMore) {
   ASSERT_EQ(kTradeAppOk, app.SetEchoType(2, 1));
   Login(app, kUserA);  // its events start the delivery that blocks
   ASSERT_TRUE(sink.WaitEntered());
-  std::thread unadvising([&] {
+
+  // Unadvise while the sink is (most likely) still held: it must wait for the call.
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool unadvising = false;
+  std::thread other([&] {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      unadvising = true;
+    }
+    cv.notify_all();
     EXPECT_EQ(kTradeAppOk, app.Unadvise(cookie));
-    sink.unadvise_returned = true;  // read by the sink only while Unadvise waits for it
+    sink.unadvise_returned = true;
   });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(cv.wait_for(lock, kBound, [&] { return unadvising; }));
+  }
   sink.Release();
-  unadvising.join();
-  EXPECT_FALSE(sink.unadvise_returned_during_call);
+  other.join();
 
   const std::string query = AsyncQuery(app);
   ASSERT_TRUE(posted_.WaitForCookie(102, query));
-  EXPECT_EQ(1, sink.calls.load());
+  EXPECT_EQ(0, sink.late_calls.load());
 }
 
 TEST_F(TradeAppTest, BeforeInitMethodsAnswerByTheirOutValuesAndLogUnderTheirOwnNames) {

@@ -387,4 +387,49 @@ TEST(WebServerTest, ServesHttpsWithItsOwnCaWhereTheBuildHasTls) {
   EXPECT_EQ(echo.calls, 2);
 }
 
+// A TLS client hello offering the given cipher suites; with a suite list longer than the
+// message, when cut.
+std::string ClientHello(const std::string& suites, bool cut) {
+  auto u16 = [](size_t n) { return std::string{static_cast<char>(n >> 8), static_cast<char>(n)}; };
+  std::string body = "\x03\x03" + std::string(32, '\x11') + std::string(1, '\0');
+  body += u16(cut ? suites.size() + 64 : suites.size()) + suites;
+  body += std::string("\x01\x00", 2);  // the null compression only
+  const std::string message = "\x01" + std::string(1, '\0') + u16(body.size()) + body;
+  return "\x16\x03\x01" + u16(message.size()) + message;
+}
+
+// A client the server cannot agree with, or that speaks nonsense, is told with a fatal alert
+// and dropped before any request reaches the handler.
+TEST(WebServerTest, HttpsRefusesHandshakesItCannotComplete) {
+  if (!okapa::platform::TlsServer::Supported()) GTEST_SKIP() << "no TLS server on this build";
+  PathEcho echo;
+  std::unique_ptr<WebServer> server = StartServer(echo.handler(), true);
+  ASSERT_TRUE(server);
+  struct Case {
+    const char* name;
+    std::string hello;
+    int alert;  // the description expected; -1: any fatal one
+  };
+  const Case cases[] = {
+      // Only the suite that protects nothing, which no server takes.
+      {"no common suite", ClientHello(std::string(2, '\0'), false), 40},
+      {"suite list past the end", ClientHello(std::string("\x00\x9c", 2), true), -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHttpClient client(server->port());
+    ASSERT_TRUE(client.connected()) << client.error();
+    ASSERT_TRUE(client.Send(c.hello));
+    EXPECT_TRUE(client.WaitForClose());
+    const std::string& answer = client.unread();
+    ASSERT_EQ(answer.size(), 7u);
+    EXPECT_EQ(answer[0], '\x15');  // an alert record
+    EXPECT_EQ(answer[5], '\x02');  // fatal
+    if (c.alert >= 0) {
+      EXPECT_EQ(static_cast<uint8_t>(answer[6]), c.alert);
+    }
+  }
+  EXPECT_EQ(echo.calls, 0);
+}
+
 }  // namespace

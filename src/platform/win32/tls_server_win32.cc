@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -306,6 +307,8 @@ class RecordCipher {
 struct ServerContext {
   LoopbackCertificates certificates;
   Algorithms algorithms;
+  // The private key is used by one session at a time: CryptoAPI does not promise more.
+  mutable std::mutex key_mutex;
 };
 
 // ---- server session -----------------------------------------------------------------------
@@ -337,6 +340,7 @@ class ServerSession : public ByteStream {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     IoOutcome outcome = Pump(deadline, [this] { return state_ == State::kOpen; }, error);
     if (outcome != IoOutcome::kDone) return outcome;
+    if (pending_.empty() && size == 0) return IoOutcome::kDone;
     // A record cut short by an earlier time-out goes out first; the caller offers the same
     // data again, and the record's plaintext counts as sent once it is all written.
     if (pending_.empty() && size > 0) {
@@ -615,8 +619,13 @@ class ServerSession : public ByteStream {
     }
     std::string decrypted(encrypted.rbegin(), encrypted.rend());  // CryptoAPI is little-endian
     DWORD size = static_cast<DWORD>(decrypted.size());
-    if (CryptDecrypt(context_->certificates.server_key(), 0, TRUE, 0,
-                     reinterpret_cast<BYTE*>(decrypted.data()), &size) &&
+    BOOL opened;
+    {
+      std::lock_guard<std::mutex> lock(context_->key_mutex);
+      opened = CryptDecrypt(context_->certificates.server_key(), 0, TRUE, 0,
+                            reinterpret_cast<BYTE*>(decrypted.data()), &size);
+    }
+    if (opened &&
         size == kMasterSecret && static_cast<uint8_t>(decrypted[0]) == (client_version_ >> 8) &&
         static_cast<uint8_t>(decrypted[1]) == (client_version_ & 0xFF)) {
       premaster.assign(decrypted.data(), kMasterSecret);
