@@ -59,8 +59,11 @@ void TimerQueue::Run(std::shared_ptr<State> state) {
       continue;
     }
     auto first = state->jobs.begin();
-    if (Clock::now() < first->first.first) {
-      state->wake.wait_until(lock, first->first.first);
+    // By value: the wait gives up the lock, and Stop or an earlier job may erase this key
+    // before the wait reads it again.
+    const Clock::time_point due = first->first.first;
+    if (Clock::now() < due) {
+      state->wake.wait_until(lock, due);
       continue;
     }
     std::function<void()> job = std::move(first->second);

@@ -69,6 +69,13 @@ class RecordingSink : public IIQuorAppNotify {
     std::lock_guard<std::mutex> lock(mutex_);
     return count_;
   }
+  // The (MsgID list, status) pairs in arrival order, once there are at least count of them;
+  // what has arrived when the bound ran out otherwise.
+  std::vector<std::pair<std::string, int32_t>> WaitForServerStatuses(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, kBound, [&] { return server_statuses_.size() >= count; });
+    return server_statuses_;
+  }
   std::thread::id thread_of(uint32_t cookie) {
     std::lock_guard<std::mutex> lock(mutex_);
     return completions_[cookie];
@@ -94,7 +101,15 @@ class RecordingSink : public IIQuorAppNotify {
                          const char*, int32_t) override {
     return Unexpected();
   }
-  int32_t OnMsgServerStatus(const char*, int32_t, int32_t) override { return Unexpected(); }
+  // A message server's status reaches every loaded transport object.
+  int32_t OnMsgServerStatus(const char* msg_ids, int32_t, int32_t status) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      server_statuses_.emplace_back(msg_ids != nullptr ? msg_ids : "<null>", status);
+    }
+    changed_.notify_all();
+    return 0;
+  }
   int32_t OnMsgServerEvent(const char*, const char*, int32_t) override { return Unexpected(); }
   int32_t OnMsgGroupStatus(const char*, const char*, int32_t) override { return Unexpected(); }
   void OnIdle() override { Unexpected(); }
@@ -115,6 +130,7 @@ class RecordingSink : public IIQuorAppNotify {
   std::condition_variable changed_;
   std::map<uint32_t, std::thread::id> completions_;
   int count_ = 0;
+  std::vector<std::pair<std::string, int32_t>> server_statuses_;
 };
 
 // Holds its first completion until released, and tells when it is inside it.
@@ -306,8 +322,8 @@ TEST_F(QuorObjTest, BuiltinConfigurationHoldsPermitAndSymbolServer) {
   EXPECT_EQ(permit, "Y");
   // The simulator runs the web services on a server of its own and names its address.
   std::smatch match;
-  ASSERT_TRUE(std::regex_match(symbol_server, match,
-                               std::regex("https?://(127\\.0\\.0\\.1:[0-9]+)/")))
+  ASSERT_TRUE(
+      std::regex_match(symbol_server, match, std::regex("https?://(127\\.0\\.0\\.1:[0-9]+)/")))
       << symbol_server;
   ASSERT_GE(app_.tsGetServerInfo(kService.c_str(), host), 0);
   EXPECT_EQ(host, match[1].str());
@@ -522,15 +538,25 @@ TEST_F(QuorObjTest, LocalAddressIsTheOneGivenToInitData) {
   EXPECT_GT(app_.GetServerTime(), 0);
 }
 
+// Connecting and letting the last user go each report the server's status (100 connected,
+// 200 disconnected) to the loaded transport object, on the channel's thread and so at any
+// moment after the call. Refused calls report nothing.
 TEST_F(QuorObjTest, MessageGroupsNeedAConnectedServer) {
+  using Statuses = std::vector<std::pair<std::string, int32_t>>;
   Open("sim");
   EXPECT_EQ(QuorAddMsg("M1", "G1", 1), 0);
   EXPECT_NE(QuorMsgConnect(1, "M1", "10.0.0.1", 7000, 0, "U", "K", "", "OKAPA", 1, ""), 0);
+  EXPECT_EQ(sink_.WaitForServerStatuses(1), (Statuses{{"M1", 100}}));
   EXPECT_NE(QuorAddMsg("M1", "G1", 1), 0);
   EXPECT_NE(QuorRemoveMsg("M1", "G1"), 0);
   EXPECT_NE(QuorMsgDisconnect("M1", 1), 0);
+  EXPECT_EQ(sink_.WaitForServerStatuses(2), (Statuses{{"M1", 100}, {"M1", 200}}));
   EXPECT_EQ(QuorMsgDisconnect("M1", 1), 0);  // already gone
   EXPECT_EQ(QuorMsgConnect(1, "", "10.0.0.1", 7000, 0, "U", "K", "", "OKAPA", 1, ""), 0);
+  // Statuses and completions leave the channel's thread in order: once this completion is
+  // in, a status the refused calls had sent would be too.
+  InitService(1);
+  EXPECT_EQ(sink_.WaitForServerStatuses(2).size(), 2u);
 }
 
 TEST_F(QuorObjTest, TradeSettersRefuseNullArguments) {
