@@ -147,6 +147,10 @@ WebServices::Route WebServices::FindRoute(const std::string& path, bool* needs_s
 }
 
 WebResponse WebServices::Handle(const WebRequest& request) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++requests_[Lower(request.path)];
+  }
   const WebFault fault = TakeFault(request.path);
   WebResponse response;
   switch (fault.kind) {
@@ -306,6 +310,12 @@ bool WebServices::WaitForRelease(const WebRequest& request) {
   }
   delayed_changed_.notify_all();
   return released;
+}
+
+size_t WebServices::RequestCount(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = requests_.find(Lower(path));
+  return it == requests_.end() ? 0 : it->second;
 }
 
 void WebServices::ReleaseDelayed() {

@@ -70,6 +70,9 @@ class WebServices {
   bool WaitForDelayed(size_t count, std::chrono::milliseconds bound);
   // The symbol documents' ExpireTime; empty (the default) means the end of the clock's day.
   void SetExpireTime(const std::string& text);
+  // How many requests for path (compared ignoring case) have reached Handle so far, faulted
+  // ones included.
+  size_t RequestCount(const std::string& path);
 
   static constexpr char kSessionHeader[] = "SORL-COOKIE";
   static constexpr char kErrorHeader[] = "SORL_Error";
@@ -101,6 +104,7 @@ class WebServices {
   std::mutex mutex_;  // faults, delays, expiry
   std::condition_variable delayed_changed_;
   std::map<std::string, WebFault> faults_;  // lower-case path -> fault
+  std::map<std::string, size_t> requests_;  // lower-case path -> requests handled
   size_t delayed_ = 0;
   uint64_t release_generation_ = 0;
   std::string expire_time_;

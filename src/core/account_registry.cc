@@ -75,9 +75,7 @@ int CTSObject::Login(CTSRequest* request, long* nErrCode, std::string* sErrMsg, 
   }
   RegisterLogin(*login);
   QuorSetAuth(login->GetLoginInfo().SessionKey);
-  if (!symbol_mgr_ && symbol_flag_ != 0 && !symbol_server_.empty()) {
-    StartSymbolTables(Field(login->GetLoginInfo().SessionKey, sizeof login->GetLoginInfo().SessionKey));
-  }
+  StartSymbolTables(Field(login->GetLoginInfo().SessionKey, sizeof login->GetLoginInfo().SessionKey));
   std::shared_ptr<CResultLogin> kept = login;
   {
     std::lock_guard<std::recursive_mutex> lock(accounts_lock_);
@@ -113,6 +111,8 @@ void CTSObject::RegisterLogin(CResultLogin& login) {
 }
 
 void CTSObject::StartSymbolTables(const std::string& session_key) {
+  std::lock_guard<std::mutex> lock(symbol_lock_);
+  if (symbol_mgr_ || symbol_flag_ == 0 || symbol_server_.empty()) return;
   if (!outlet_) {
     outlet_ = std::make_shared<Outlet>();
     outlet_->hub = hub_;

@@ -42,10 +42,20 @@ CTSObject::~CTSObject() {
     std::lock_guard<std::mutex> lock(outlet_->mutex);
     outlet_->open = false;
   }
-  if (symbol_mgr_) symbol_mgr_->Stop();
-  symbol_mgr_.reset();
+  std::shared_ptr<CSymbolTblMgr> symbols;
+  {
+    std::lock_guard<std::mutex> lock(symbol_lock_);
+    symbols = std::move(symbol_mgr_);
+  }
+  if (symbols) symbols->Stop();
+  symbols.reset();
   permit_control_.reset();
   ReleaseTransport();
+}
+
+CSymbolTblMgr* CTSObject::SymbolTblMgr() const {
+  std::lock_guard<std::mutex> lock(symbol_lock_);
+  return symbol_mgr_.get();
 }
 
 int CTSObject::LoadTransport() {

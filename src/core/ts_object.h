@@ -124,7 +124,7 @@ class CTSObject : public IIQuorAppNotify, public okapa::IAccountDirectory {
   // Tests and diagnostics: the records held (valid until the next disconnection).
   const MsgServerRec* FindMsgServer(const std::string& msg_id);
   const MsgGroupRec* FindMsgGroup(const std::string& msg_id, const std::string& group);
-  CSymbolTblMgr* SymbolTblMgr() const { return symbol_mgr_.get(); }
+  CSymbolTblMgr* SymbolTblMgr() const;
 
   // --- Certificates. ---
   // The folder certificate plug-ins are loaded from: this module's folder and "CADLL". 0
@@ -242,6 +242,8 @@ class CTSObject : public IIQuorAppNotify, public okapa::IAccountDirectory {
   int EchoMode(int kind) const;
   // The accounts of the login of sUID, or of all logins; REQUIRES: accounts_lock_ held.
   std::vector<AccountRef> AccountsOf(const char* sUID);
+  // Creates and starts the symbol table manager unless one exists or none is wanted; two
+  // logins at once create one.
   void StartSymbolTables(const std::string& session_key);
   void RegisterLogin(CResultLogin& login);
   void DeleteMsgRecords();
@@ -278,6 +280,7 @@ class CTSObject : public IIQuorAppNotify, public okapa::IAccountDirectory {
   std::string symbol_server_;
   int permit_flag_ = 1;
   std::atomic<int> symbol_flag_{0};
+  mutable std::mutex symbol_lock_;  // guards symbol_mgr_
   std::shared_ptr<CSymbolTblMgr> symbol_mgr_;
   // What the symbol tables' outputs reach while this object lives; the tables' clock may
   // outlive it for a moment.

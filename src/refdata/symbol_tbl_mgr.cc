@@ -54,11 +54,14 @@ XmlNode SymbolNode(const CXmlDoc& doc, const char* no_data_message) {
   return doc.root().SelectSingle("/Result/Symbol");
 }
 
+std::atomic<uint64_t> g_managers_made{0};
+
 }  // namespace
 
 CSymbolTblMgr::CSymbolTblMgr(const std::string& session_key, const std::string& server,
                              Outputs outputs)
     : server_(server), outputs_(std::move(outputs)), client_(std::make_unique<CHttpClient>()) {
+  ++g_managers_made;
   expiry_[0] = expiry_[1] = LongAgo();
   client_->Open();
   client_->AddHeader("SORL-COOKIE", session_key);
@@ -70,32 +73,50 @@ CSymbolTblMgr::~CSymbolTblMgr() {
   client_->Close();
 }
 
+uint64_t CSymbolTblMgr::CreatedCount() { return g_managers_made.load(); }
+
+void CSymbolTblMgr::SetStopTimeout(std::chrono::milliseconds timeout) {
+  std::lock_guard<std::mutex> serial(start_stop_mutex_);
+  timer_.SetStopTimeout(timeout);
+}
+
 void CSymbolTblMgr::Start() {
-  if (!not_started_ || first_load_.joinable()) return;
+  std::lock_guard<std::mutex> serial(start_stop_mutex_);
+  uint64_t run = 0;
+  {
+    std::lock_guard<std::mutex> lock(run_mutex_);
+    if (run_state_ == RunState::kRunning) return;
+    run_state_ = RunState::kRunning;
+    run = ++run_;
+  }
   try {
     std::shared_ptr<CSymbolTblMgr> self = shared_from_this();
-    first_load_ = std::thread([self] { self->FirstLoad(true); });
+    first_load_ = std::thread([self, run] { self->FirstLoad(true, run); });
   } catch (const std::exception&) {
     // Without a thread of its own the first load runs here, and without a clock.
-    FirstLoad(false);
+    FirstLoad(false, run);
   }
 }
 
 void CSymbolTblMgr::Stop() {
-  timer_.Stop();
-  if (first_load_.joinable()) {
-    if (first_load_.get_id() == std::this_thread::get_id()) {
-      first_load_.detach();
-    } else {
-      first_load_.join();
-    }
+  std::lock_guard<std::mutex> serial(start_stop_mutex_);
+  {
+    std::lock_guard<std::mutex> lock(run_mutex_);
+    run_state_ = RunState::kStopped;
   }
+  // From here nothing starts the clock again, so Stop alone touches it.
+  timer_.Stop();
+  // A first load still to come finds the run stopped and ends; it co-owns this object, so
+  // it is let go rather than waited for.
+  if (first_load_.joinable()) first_load_.detach();
   ClearTable(kStockTable);
   ClearTable(kFutureTable);
   not_started_ = 1;
 }
 
-void CSymbolTblMgr::FirstLoad(bool start_timer) {
+void CSymbolTblMgr::FirstLoad(bool start_timer, uint64_t run) {
+  std::lock_guard<std::mutex> lock(run_mutex_);
+  if (run_state_ != RunState::kRunning || run_ != run) return;
   g_Log(okapa::kLogInfo).Write("CSymbolTblMgr First Cache Check & Load");
   for (int id : {kStockTable, kFutureTable}) {
     if (!LoadCacheData(id) || IsExpired(id) == 1) SetRefresh(id, true);
@@ -113,9 +134,16 @@ void CSymbolTblMgr::FirstLoad(bool start_timer) {
 int CSymbolTblMgr::OnTick() {
   timer_.SetInterval(tick_interval_);
   for (int id : {kStockTable, kFutureTable}) {
+    // A Stop that came during the previous download ends the tick: nothing more is asked.
+    if (Stopped()) return -1;
     if (IsExpired(id) == 1) Refresh(id);
   }
   return 0;
+}
+
+bool CSymbolTblMgr::Stopped() {
+  std::lock_guard<std::mutex> lock(run_mutex_);
+  return run_state_ == RunState::kStopped;
 }
 
 int CSymbolTblMgr::Download(int id, std::string& text) {
@@ -139,6 +167,10 @@ int CSymbolTblMgr::Download(int id, std::string& text) {
 int CSymbolTblMgr::Refresh(int id) {
   std::string text;
   if (!Download(id, text)) return 0;
+  std::lock_guard<std::mutex> lock(run_mutex_);
+  // A download that outlasted a Stop belongs to a run that is over: it changes nothing, and
+  // above all does not start the clock again.
+  if (run_state_ == RunState::kStopped) return 1;
   // The reply is cached before it is parsed, so a refused table is on disk all the same.
   SaveToCacheFile(text, id);
   if (id == kStockTable) {

@@ -48,7 +48,11 @@ class CSymbolTblMgr : public CTimerThread::Owner,
 
   // Runs the first load once, on a thread of its own; it then starts the refresh clock.
   void Start();
-  // Stops the clock (bounded), clears both tables and allows a new Start.
+  // Stops the clock, clears both tables and allows a new Start. Once it returns, nothing of
+  // this run starts the clock or changes the tables again: a first load still to come does
+  // nothing, and a download in hand is dropped when it ends. It waits for a first load or the
+  // caching of a download in hand (local work only); the clock's thread it waits for at most
+  // the stop time-out, then leaves it to end on its own.
   void Stop();
 
   int OnTimerStart() override { return 0; }
@@ -89,10 +93,16 @@ class CSymbolTblMgr : public CTimerThread::Owner,
   // Settings of the clock; tests shorten them.
   void SetTickInterval(std::chrono::milliseconds interval) { tick_interval_ = interval; }
   void SetRequestTimeout(uint32_t timeout_ms) { request_timeout_ms_ = timeout_ms; }
+  void SetStopTimeout(std::chrono::milliseconds timeout);
+
+  // How many managers this process has made so far (for diagnostics and tests).
+  static uint64_t CreatedCount();
 
  private:
-  void FirstLoad(bool start_timer);
+  // Runs for Start's run number `run`; does nothing once that run was stopped.
+  void FirstLoad(bool start_timer, uint64_t run);
   std::string CachePath(int id) const;
+  bool Stopped();
   // Fills a table from the Item nodes of a parsed document (see the definition).
   int FillTable(int id, const std::string& text);
   // REQUIRES: lock_ held.
@@ -114,7 +124,17 @@ class CSymbolTblMgr : public CTimerThread::Owner,
 
   const std::string server_;
   Outputs outputs_;
-  std::unique_ptr<CHttpClient> client_;  // used by one thread at a time: first load, ticks
+  std::unique_ptr<CHttpClient> client_;  // used by the clock's thread alone
+
+  // Serialises Start and Stop; guards first_load_.
+  std::mutex start_stop_mutex_;
+  // Guards the run state and every start of the clock. Held for a whole first load and while
+  // a download is cached and parsed, never across the network.
+  std::mutex run_mutex_;
+  enum class RunState { kNeverStarted, kRunning, kStopped };
+  RunState run_state_ = RunState::kNeverStarted;
+  uint64_t run_ = 0;  // raised by every Start
+  // Started only under run_mutex_ while running; stopped only by Stop (or the destructor).
   CTimerThread timer_;
   std::thread first_load_;
   std::chrono::milliseconds tick_interval_{60000};

@@ -9,13 +9,13 @@ CTimerThread::CTimerThread(std::chrono::milliseconds stop_timeout) : stop_timeou
 CTimerThread::~CTimerThread() { Stop(); }
 
 void CTimerThread::SetInterval(std::chrono::milliseconds interval) {
-  signals_->interval_ms = interval.count();
+  *interval_ms_ = interval.count();
 }
 
 bool CTimerThread::Start(std::shared_ptr<Owner> owner) {
   if (thread_.joinable()) return true;
   try {
-    thread_ = std::thread(&CTimerThread::Run, std::move(owner), signals_);
+    thread_ = std::thread(&CTimerThread::Run, std::move(owner), signals_, interval_ms_);
     return true;
   } catch (const std::exception&) {
     return false;
@@ -36,17 +36,15 @@ void CTimerThread::Stop() {
                static_cast<int>(stop_timeout_.count()));
     thread_.detach();
   }
-  // A fresh set for the next start, so an old stop signal never reaches a new thread.
-  auto next = std::make_shared<Signals>();
-  next->interval_ms = signals_->interval_ms.load();
-  signals_ = std::move(next);
+  signals_ = std::make_shared<Signals>();
 }
 
-void CTimerThread::Run(const std::shared_ptr<Owner>& owner, const std::shared_ptr<Signals>& signals) {
+void CTimerThread::Run(const std::shared_ptr<Owner>& owner, const std::shared_ptr<Signals>& signals,
+                       const std::shared_ptr<Interval>& interval_ms) {
   try {
     if (owner->OnTimerStart() >= 0) {
       for (;;) {
-        const std::chrono::milliseconds interval(signals->interval_ms.load());
+        const std::chrono::milliseconds interval(interval_ms->load());
         if (signals->stop.Wait(interval)) break;
         if (owner->OnTimerTick() < 0) break;
       }

@@ -192,6 +192,36 @@ TEST_F(SessionTest, LoginAskingForSymbolTablesDownloadsAndAnnouncesBoth) {
   EXPECT_GT(ts->SymbolTblMgr()->Count(CSymbolTblMgr::kFutureTable), 10000u);
 }
 
+TEST_F(SessionTest, TwoLoginsAtOnceAskingForSymbolTablesMakeOneManager) {
+  // Permits off, so that the two logins share nothing but the symbol tables' start.
+  for (int round = 0; round < 3; ++round) {
+    Start("sim:" + std::string(OKAPA_TEST_DATA) + "/sim/no_permit_fixture.xml");
+    CTSObject* ts = TheTradeObj().TSObject();
+    const uint64_t made_before = CSymbolTblMgr::CreatedCount();
+    std::atomic<int> waiting{2};
+    int results[2] = {0, 0};
+    std::string messages[2];
+    auto login = [&](int i, const char* uid) {
+      CTSRequest request;
+      request.SetLoginRequest(uid, kPassword);
+      long code = 0;
+      // Both logins leave the gate together.
+      --waiting;
+      while (waiting.load() > 0) std::this_thread::yield();
+      results[i] = ts->Login(&request, &code, &messages[i], uid, 1);
+    };
+    std::thread a(login, 0, kUserA);
+    std::thread b(login, 1, kUserB);
+    a.join();
+    b.join();
+    ASSERT_EQ(1, results[0]) << messages[0];
+    ASSERT_EQ(1, results[1]) << messages[1];
+    EXPECT_NE(nullptr, ts->SymbolTblMgr());
+    EXPECT_EQ(made_before + 1, CSymbolTblMgr::CreatedCount()) << "round " << round;
+    ZamoTradeFini();
+  }
+}
+
 TEST_F(SessionTest, TradeDateJoinsStockAndHongKongTexts) {
   Start();
   std::string dates = "untouched";
