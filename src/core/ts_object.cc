@@ -406,13 +406,14 @@ int32_t CTSObject::OnCallResult(uint32_t cookie, int32_t /*status*/, int32_t /*r
       record->m_doneEvent.Set();
       return 0;
     }
+    // Out of the map first: whatever happens while its result is read, the call is over.
+    Remove(*record);
     std::string text;
     ProcASyncData(record.get(), text);
     int event_id = EventIdOfKind(record->m_nKind);
     if (event_id != 0 && hub_) hub_->Post(event_id, text);
-    Remove(*record);
   } catch (...) {
-    // Nothing may leave a callback; a result lost to memory exhaustion stays pending.
+    // Nothing may leave a callback; a result lost to memory exhaustion is not delivered.
   }
   return 0;
 }
