@@ -396,6 +396,27 @@ std::string WriteSignerFixture(const std::filesystem::path& folder,
   return file.string();
 }
 
+// The signer's InitParam names its certificate file and that file's password.
+TEST_F(OrdersTest, TheLogFilesHoldNoCertificateInitParam) {
+  const std::string init_param = std::string(OKAPA_TEST_DATA) + "/ca/demo_signer.p12|okapa-test";
+  Start("sim:" + WriteSignerFixture(folder_, {init_param}));
+  LogIn("SIGNER0");
+  std::string answer;
+  ASSERT_EQ(1, ZamoTrade_CALocalSignTest("9801-9000000", answer));  // the InitParam was used
+  ZamoTradeFini();
+  std::string logged;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".log") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    logged += text.str();
+  }
+  EXPECT_NE(logged.find("<InitParam>***</InitParam>"), std::string::npos);  // the login answer
+  EXPECT_EQ(logged.find("okapa-test"), std::string::npos);
+  EXPECT_EQ(logged.find("demo_signer.p12"), std::string::npos);
+}
+
 TEST_F(OrdersTest, TheSignerPlugInSignsWithAValidCertificateOnly) {
   const std::string data = std::string(OKAPA_TEST_DATA) + "/ca/";
   const std::vector<std::string> params = {
