@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/api_test_support.h"
@@ -374,6 +376,24 @@ TEST_F(OrdersTest, LocalSignTestSignsWithoutSendingAnything) {
   EXPECT_EQ(0, ZamoTrade_CALocalSignTest("9801-8000003", answer));
   EXPECT_EQ("9001", Header(answer, "err"));
   EXPECT_TRUE(Logged("ZamoTrade_CALocalSignTest() Sign Fail."));
+}
+
+TEST_F(OrdersTest, SigningOnTwoThreadsLeavesTheCurrentFolderAlone) {
+  StartFixture("signing.xml");
+  LogIn("SIGN01");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::atomic<int> failures{0};
+  auto sign = [&failures] {
+    for (int i = 0; i < 1000; ++i) {
+      std::string answer;
+      if (ZamoTrade_CALocalSignTest("9801-8000001", answer) != 1) ++failures;
+    }
+  };
+  std::thread other(sign);
+  sign();
+  other.join();
+  EXPECT_EQ(0, failures.load()) << LogText();
+  EXPECT_EQ(before, std::filesystem::current_path());
 }
 
 // A fixture of customers whose stock accounts sign with the signer plug-in, each with the
