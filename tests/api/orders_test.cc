@@ -332,6 +332,8 @@ TEST_F(OrdersTest, OrdersOfSigningAccountsGoThroughTheirPlugIn) {
       {"SIGN06", "9801-8000006", 0, "憑證錯誤 (無法啟始憑證模組)", 1},  // a path, refused
       {"SIGN07", "9801-8000007", 0, "憑證錯誤 (無法啟始憑證模組)", 1},  // no such file
       {"SIGN08", "9801-8000008", 0, "憑證錯誤 (always busy(9))", 5},  // asked again, not for ever
+      // GetCAPlugin refuses after storing an object: released while its library is loaded.
+      {"SIGN09", "9801-8000009", 0, "憑證錯誤 (無法啟始憑證模組)", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uid);
