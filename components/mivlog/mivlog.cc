@@ -24,7 +24,8 @@ namespace {
 struct Settings {
   std::mutex mutex;
   std::string folder;
-  int level_mask = 0xFF;
+  // Read by every line without the mutex, so it is atomic on its own.
+  std::atomic<int> level_mask{0xFF};
   bool to_file = true;
   bool create_folder = true;
   int keep_days = 30;
@@ -62,6 +63,27 @@ std::string DayText(const std::tm& tm) {
   char buf[40];
   std::snprintf(buf, sizeof(buf), "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
   return buf;
+}
+
+// A text that holds line breaks must still make one line, or it could pass for lines of
+// its own: CR and LF appear as "\r" and "\n", other control bytes (TAB aside) as "\xHH".
+// Bytes of 0x80 and above belong to multibyte characters and are kept.
+void AppendOnOneLine(const std::string& text, std::string& line) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (const char c : text) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b >= 0x20 || c == '\t') {
+      line.push_back(c);
+    } else if (c == '\r') {
+      line.append("\\r");
+    } else if (c == '\n') {
+      line.append("\\n");
+    } else {
+      line.append("\\x");
+      line.push_back(kHex[b >> 4]);
+      line.push_back(kHex[b & 0x0F]);
+    }
+  }
 }
 
 fs::path PathFromText(const std::string& text) {
@@ -265,7 +287,10 @@ void CMivLog::WriteV(const char* format, va_list args) {
   std::snprintf(head, sizeof(head), "%04d-%02d-%02d %02d:%02d:%02d.%03d [%lu] L%02d ",
                 tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
                 millis, ThreadId(), level);
-  std::string line = head + text + "\n";
+  std::string line = head;
+  line.reserve(line.size() + text.size() + 1);
+  AppendOnOneLine(text, line);
+  line.push_back('\n');
 
   std::lock_guard<std::mutex> lock(impl_->mutex);
   if (impl_->echo) std::fputs(line.c_str(), stderr);

@@ -84,8 +84,13 @@ int CTSObject::GetCAObject(const char* clsid, ICAPlugin** out) {
     g_Log(okapa::kLogError).Write("GetCAObject() GetProcAddress Fail.");
     return 0;
   }
+  *out = nullptr;
   if (get_plugin(out) == 0) {
     g_Log(okapa::kLogError).Write("GetCAObject() fnGetCAPlugin Fail.");
+    // An object handed out with a refusal lives in the library about to be unloaded: its
+    // Release must run while that code is still there.
+    if (*out != nullptr) (*out)->Release();
+    *out = nullptr;
     return 0;
   }
   // A plug-in stays loaded for the life of the process: its objects may outlive this call.

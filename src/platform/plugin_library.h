@@ -15,7 +15,8 @@ using PluginLibrary = std::unique_ptr<void, PluginLibraryUnload>;
 
 // Loads the library file at path while folder is the process's current directory, so that
 // the libraries it depends on are found beside it; the previous current directory is
-// restored on every path. Null when it cannot be loaded.
+// restored on every path. Loads are serialised process-wide, since every thread shares the
+// current directory. Null when it cannot be loaded.
 PluginLibrary LoadPluginLibrary(const std::string& folder, const std::string& path);
 // The exported function name of library; null when it has none.
 void* PluginSymbol(void* library, const char* name);

@@ -84,7 +84,9 @@ bool EndsWith(const std::string& text, const std::string& tail) {
 
 }  // namespace
 
-bool IsSecretName(const std::string& name) { return name == "Password" || EndsWith(name, "Key"); }
+bool IsSecretName(const std::string& name) {
+  return name == "Password" || name == "InitParam" || EndsWith(name, "Key");
+}
 
 std::string MaskSecrets(const std::string& text) {
   std::string out;

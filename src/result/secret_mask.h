@@ -9,9 +9,10 @@ namespace okapa {
 // The text sent to the log in place of a secret value.
 constexpr const char kMaskedSecret[] = "***";
 
-// True for the names whose values are secrets: "Password" and every name ending in "Key"
-// (Key, AuthKey, SessionKey, SorlKey, MsgKey, CAKey, ExchKey, ...). Case-sensitive, as XML
-// names are; "ExchKeyTitle" is not a secret.
+// True for the names whose values are secrets: "Password", "InitParam" (a certificate
+// plug-in's set-up text, which may carry the certificate's password) and every name ending
+// in "Key" (Key, AuthKey, SessionKey, SorlKey, MsgKey, CAKey, ExchKey, ...). Case-sensitive,
+// as XML names are; "ExchKeyTitle" is not a secret.
 bool IsSecretName(const std::string& name);
 
 // A copy of text in which the value of every attribute with a secret name (Key='...' or

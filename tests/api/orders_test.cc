@@ -430,6 +430,8 @@ TEST_F(OrdersTest, OrdersOfSigningAccountsGoThroughTheirPlugIn) {
       {"SIGN06", "9801-8000006", 0, "憑證錯誤 (無法啟始憑證模組)", 1},  // a path, refused
       {"SIGN07", "9801-8000007", 0, "憑證錯誤 (無法啟始憑證模組)", 1},  // no such file
       {"SIGN08", "9801-8000008", 0, "憑證錯誤 (always busy(9))", 5},  // asked again, not for ever
+      // GetCAPlugin refuses after storing an object: released while its library is loaded.
+      {"SIGN09", "9801-8000009", 0, "憑證錯誤 (無法啟始憑證模組)", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uid);
@@ -476,6 +478,24 @@ TEST_F(OrdersTest, LocalSignTestSignsWithoutSendingAnything) {
   EXPECT_TRUE(Logged("ZamoTrade_CALocalSignTest() Sign Fail."));
 }
 
+TEST_F(OrdersTest, SigningOnTwoThreadsLeavesTheCurrentFolderAlone) {
+  StartFixture("signing.xml");
+  LogIn("SIGN01");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::atomic<int> failures{0};
+  auto sign = [&failures] {
+    for (int i = 0; i < 1000; ++i) {
+      std::string answer;
+      if (ZamoTrade_CALocalSignTest("9801-8000001", answer) != 1) ++failures;
+    }
+  };
+  std::thread other(sign);
+  sign();
+  other.join();
+  EXPECT_EQ(0, failures.load()) << LogText();
+  EXPECT_EQ(before, std::filesystem::current_path());
+}
+
 // A fixture of customers whose stock accounts sign with the signer plug-in, each with the
 // Init text given; the file is written into folder.
 std::string WriteSignerFixture(const std::filesystem::path& folder,
@@ -494,6 +514,27 @@ std::string WriteSignerFixture(const std::filesystem::path& folder,
   const std::filesystem::path file = folder / "signer_fixture.xml";
   std::ofstream(file) << xml.str();
   return file.string();
+}
+
+// The signer's InitParam names its certificate file and that file's password.
+TEST_F(OrdersTest, TheLogFilesHoldNoCertificateInitParam) {
+  const std::string init_param = std::string(OKAPA_TEST_DATA) + "/ca/demo_signer.p12|okapa-test";
+  Start("sim:" + WriteSignerFixture(folder_, {init_param}));
+  LogIn("SIGNER0");
+  std::string answer;
+  ASSERT_EQ(1, ZamoTrade_CALocalSignTest("9801-9000000", answer));  // the InitParam was used
+  ZamoTradeFini();
+  std::string logged;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".log") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    logged += text.str();
+  }
+  EXPECT_NE(logged.find("<InitParam>***</InitParam>"), std::string::npos);  // the login answer
+  EXPECT_EQ(logged.find("okapa-test"), std::string::npos);
+  EXPECT_EQ(logged.find("demo_signer.p12"), std::string::npos);
 }
 
 TEST_F(OrdersTest, TheSignerPlugInSignsWithAValidCertificateOnly) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -140,4 +142,65 @@ TEST_F(MivLogTest, LinesFromManyThreadsStayWhole) {
     EXPECT_EQ(m[1], std::stoi(m[2]) % 2 ? "08" : "64");
   }
   EXPECT_EQ(count, kThreads * kLines);
+}
+
+TEST_F(MivLogTest, LineBreaksInATextStayInsideItsOneLine) {
+  MivLogInit(dir_.string().c_str(), 15, 255, true, true, 30);
+  CMivLog log;
+  log.storage(dir_.string().c_str(), "MIV", "Breaks", true, false);
+  struct Case {
+    const char* text;
+    const char* written;
+  };
+  const Case kCases[] = {
+      {"plain", "plain"},
+      {"a\nb", "a\\nb"},
+      {"a\r\nb\r", "a\\r\\nb\\r"},
+      {"forged\n2026-01-01 00:00:00.000 [1] L08 Login OK",
+       "forged\\n2026-01-01 00:00:00.000 [1] L08 Login OK"},
+      {"bell\a tab\t esc\x1B", "bell\\x07 tab\t esc\\x1B"},
+      {"\xA6\x62\xB1\x4B", "\xA6\x62\xB1\x4B"},  // multibyte text is kept
+  };
+  for (const Case& c : kCases) {
+    log(64, c.text);
+    log(8).Write("%s|", c.text);
+  }
+  std::istringstream in(ReadAll(log.CurrentFile()));
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 2 * std::size(kCases));
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    const std::string& by_text = lines[2 * i];
+    const std::string& by_format = lines[2 * i + 1];
+    const std::string written = kCases[i].written;
+    EXPECT_EQ(by_text.substr(by_text.size() - written.size()), written) << kCases[i].written;
+    EXPECT_EQ(by_format.substr(by_format.size() - written.size() - 1), written + "|");
+  }
+}
+
+// The mask is read by every line while MivLogInit may change it: a failure line is written
+// under either mask, and a run under the thread sanitizer sees no race.
+TEST_F(MivLogTest, MaskChangesWhileOtherThreadsWrite) {
+  MivLogInit(dir_.string().c_str(), 15, 255, true, true, 30);
+  CMivLog log;
+  log.storage(dir_.string().c_str(), "MIV", "MaskRace", true, false);
+  constexpr int kLines = 2000;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < kLines; ++i) {
+      log(8).Write("failure %d", i);
+      log(64).Write("information %d", i);
+    }
+    done = true;
+  });
+  for (int round = 0; !done; ++round) {
+    MivLogInit(dir_.string().c_str(), 15, round % 2 ? 8 : 255, true, true, 30);
+  }
+  writer.join();
+  std::istringstream in(ReadAll(log.CurrentFile()));
+  int failures = 0;
+  for (std::string l; std::getline(in, l);) {
+    if (l.find(" L08 failure ") != std::string::npos) ++failures;
+  }
+  EXPECT_EQ(failures, kLines);
 }

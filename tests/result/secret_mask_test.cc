@@ -19,11 +19,11 @@ using okapa::MaskSecrets;
 
 TEST(SecretMaskTest, SecretNames) {
   for (const char* name : {"Key", "AuthKey", "SessionKey", "SorlKey", "MsgKey", "CAKey", "ExchKey",
-                           "TradeKey", "Password", "ns:Key"}) {
+                           "TradeKey", "Password", "InitParam", "ns:Key"}) {
     EXPECT_TRUE(IsSecretName(name)) << name;
   }
   for (const char* name : {"ExchKeyTitle", "InitSignString", "Keyboard", "key", "KEY", "Passwords",
-                           "ChangePassword", "", "Ke"}) {
+                           "ChangePassword", "InitParams", "initParam", "", "Ke"}) {
     EXPECT_FALSE(IsSecretName(name)) << name;
   }
 }
@@ -96,8 +96,10 @@ TEST(SecretMaskTest, TheLoginAnswerReachesTheLogWithoutItsKeys) {
     EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
   }
   // The rest of the answer is there to read.
-  for (const char* kept : {"A123456789", "Exchange key title", "sign me to test", "9801234",
-                           "<SessionKey>***</SessionKey>", "Key=\"***\""}) {
+  EXPECT_EQ(logged.find("store=user"), std::string::npos);  // a certificate's InitParam
+  for (const char* kept :
+       {"A123456789", "Exchange key title", "sign me to test", "9801234",
+        "<SessionKey>***</SessionKey>", "Key=\"***\"", "<InitParam>***</InitParam>"}) {
     EXPECT_NE(logged.find(kept), std::string::npos) << kept;
   }
 }

@@ -41,7 +41,9 @@ class CMivLog {
   // Writes text as one line at level, and returns the logger.
   CMivLog& operator()(int level, const char* text);
 
-  // Writes one line, formatted printf-style, at the level this thread last set.
+  // Writes one line, formatted printf-style, at the level this thread last set. Line breaks
+  // in the text are written as the two characters \r and \n, other control bytes but TAB
+  // as \xHH, so that every call stays one line.
   void Write(const char* format, ...) MIVLOG_PRINTF(2, 3);
   // Same as Write; used for a heading line after a long text.
   void Content(const char* format, ...) MIVLOG_PRINTF(2, 3);

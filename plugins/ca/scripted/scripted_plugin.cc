@@ -5,6 +5,10 @@
 //   "fail-init"               Init fails
 //   "fail-info"               InfoData fails
 // Anything else makes Init fail.
+//
+// Built with OKAPA_SCRIPTED_REFUSE_AFTER_STORING (as okapa_ca_scripted_refusing.dll), its
+// GetCAPlugin stores a new object and then answers 0, as a careless plug-in might: the caller
+// must still release that object, and do so before the library goes away.
 
 #include <cstdlib>
 #include <cstring>
@@ -65,5 +69,9 @@ class ScriptedPlugin final : public okapa_ca::CountedPlugin<ScriptedPlugin> {
 extern "C" OKAPA_CA_EXPORT int GetCAPlugin(ICAPlugin** out) {
   if (out == nullptr) return 0;
   *out = new ScriptedPlugin();
+#if defined(OKAPA_SCRIPTED_REFUSE_AFTER_STORING)
+  return 0;
+#else
   return 1;
+#endif
 }

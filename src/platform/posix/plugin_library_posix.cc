@@ -2,6 +2,8 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "platform/plugin_library.h"
 
 namespace okapa::platform {
@@ -35,6 +37,10 @@ void PluginLibraryUnload::operator()(void* library) const {
 }
 
 PluginLibrary LoadPluginLibrary(const std::string& folder, const std::string& path) {
+  // The current directory belongs to the whole process: two loads at once would each
+  // remember the other's folder and one of them would leave the process in it.
+  static std::mutex current_directory_lock;
+  std::lock_guard<std::mutex> lock(current_directory_lock);
   CurrentDirectoryScope in_folder(folder);
   return PluginLibrary(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
 }

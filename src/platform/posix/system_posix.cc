@@ -20,11 +20,21 @@ std::string Absolute(const char* path) {
 }  // namespace
 
 std::string ModuleFileName() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&ModuleFileName), &info) == 0 || !info.dli_fname)
-    return std::string();
-  return Absolute(info.dli_fname);
+  // The loader may know this module by a relative name, which only means something against
+  // the current directory of the moment the module was loaded: resolved once, at load, and
+  // never again while a plug-in load has moved the current directory elsewhere.
+  static const std::string name = [] {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&ModuleFileName), &info) == 0 || !info.dli_fname)
+      return std::string();
+    return Absolute(info.dli_fname);
+  }();
+  return name;
 }
+
+namespace {
+const bool kModuleFileNameResolvedAtLoad = !ModuleFileName().empty();
+}  // namespace
 
 std::string ModuleFolder() { return FolderOf(ModuleFileName()); }
 
