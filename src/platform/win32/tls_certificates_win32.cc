@@ -51,17 +51,16 @@ std::vector<BYTE> CngKeyPairBlob(DWORD key_spec) {
     return blob;
   }
   std::vector<BYTE> full(size);
-  if (BCryptExportKey(raw_key, nullptr, BCRYPT_RSAFULLPRIVATE_BLOB, full.data(), size, &size,
-                      0) < 0 ||
+  if (BCryptExportKey(raw_key, nullptr, BCRYPT_RSAFULLPRIVATE_BLOB, full.data(), size, &size, 0) <
+          0 ||
       size < sizeof(BCRYPT_RSAKEY_BLOB)) {
     return blob;
   }
   BCRYPT_RSAKEY_BLOB header;
   std::memcpy(&header, full.data(), sizeof(header));
   const size_t modulus = kRsaBits / 8, half = kRsaBits / 16;
-  const size_t parts[8] = {header.cbPublicExp, header.cbModulus, header.cbPrime1,
-                           header.cbPrime2,    header.cbPrime1,  header.cbPrime2,
-                           header.cbPrime1,    header.cbModulus};
+  const size_t parts[8] = {header.cbPublicExp, header.cbModulus, header.cbPrime1, header.cbPrime2,
+                           header.cbPrime1,    header.cbPrime2,  header.cbPrime1, header.cbModulus};
   // Modulus, primes, exponents, coefficient and private exponent, each little-endian at its
   // fixed width.
   const size_t widths[8] = {0, modulus, half, half, half, half, half, modulus};
@@ -101,8 +100,8 @@ Status MakeKeyPair(DWORD key_spec, UniqueCryptProvider* provider, HCRYPTKEY* key
   }
   std::vector<BYTE> blob = CngKeyPairBlob(key_spec);
   if (!blob.empty()) {
-    const BOOL imported = CryptImportKey(provider->get(), blob.data(),
-                                         static_cast<DWORD>(blob.size()), 0, 0, key);
+    const BOOL imported =
+        CryptImportKey(provider->get(), blob.data(), static_cast<DWORD>(blob.size()), 0, 0, key);
     SecureZeroMemory(blob.data(), blob.size());
     HCRYPTKEY installed = 0;
     // The provider must hold the pair as its key of that use, for signing and exporting.
@@ -326,13 +325,13 @@ std::vector<BYTE> DecodedExtension(const CERT_CONTEXT* certificate, LPCSTR oid) 
   const CERT_EXTENSION* extension = CertFindExtension(oid, info->cExtension, info->rgExtension);
   if (extension == nullptr) return decoded;
   DWORD size = 0;
-  if (!CryptDecodeObjectEx(X509_ASN_ENCODING, oid, extension->Value.pbData,
-                           extension->Value.cbData, 0, nullptr, nullptr, &size)) {
+  if (!CryptDecodeObjectEx(X509_ASN_ENCODING, oid, extension->Value.pbData, extension->Value.cbData,
+                           0, nullptr, nullptr, &size)) {
     return decoded;
   }
   decoded.resize(size);
-  if (!CryptDecodeObjectEx(X509_ASN_ENCODING, oid, extension->Value.pbData,
-                           extension->Value.cbData, 0, nullptr, decoded.data(), &size)) {
+  if (!CryptDecodeObjectEx(X509_ASN_ENCODING, oid, extension->Value.pbData, extension->Value.cbData,
+                           0, nullptr, decoded.data(), &size)) {
     decoded.clear();
   }
   return decoded;
@@ -351,8 +350,7 @@ bool ValidNow(const CERT_CONTEXT* certificate) {
 // Without the extension a certificate serves any purpose.
 bool ForServerAuth(const CERT_CONTEXT* certificate) {
   const CERT_INFO* info = certificate->pCertInfo;
-  if (CertFindExtension(szOID_ENHANCED_KEY_USAGE, info->cExtension, info->rgExtension) ==
-      nullptr) {
+  if (CertFindExtension(szOID_ENHANCED_KEY_USAGE, info->cExtension, info->rgExtension) == nullptr) {
     return true;
   }
   const std::vector<BYTE> value = DecodedExtension(certificate, szOID_ENHANCED_KEY_USAGE);
@@ -382,8 +380,8 @@ bool ParseIpv4(const std::string& host, BYTE out[4]) {
 bool SameDnsName(const wchar_t* name, const std::string& host) {
   size_t i = 0;
   for (; name[i] != L'\0'; ++i) {
-    if (i >= host.size() || std::towlower(name[i]) != std::towlower(
-                                                          static_cast<unsigned char>(host[i]))) {
+    if (i >= host.size() ||
+        std::towlower(name[i]) != std::towlower(static_cast<unsigned char>(host[i]))) {
       return false;
     }
   }
@@ -399,8 +397,8 @@ bool IssuedForHost(const CERT_CONTEXT* certificate, const std::string& host) {
   const bool is_ip = ParseIpv4(host, ip);
   for (DWORD i = 0; i < names->cAltEntry; ++i) {
     const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
-    if (is_ip && entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
-        entry.IPAddress.cbData == 4 && std::equal(ip, ip + 4, entry.IPAddress.pbData)) {
+    if (is_ip && entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS && entry.IPAddress.cbData == 4 &&
+        std::equal(ip, ip + 4, entry.IPAddress.pbData)) {
       return true;
     }
     if (!is_ip && entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME &&
@@ -428,7 +426,12 @@ Status LoopbackCertificates::Make() {
   if (!status) return status;
 
   CertificateRequest ca = {"Okapa simulator test CA",
-                           ca_provider_.get(), AT_SIGNATURE, nullptr, ca_provider_.get(), AT_SIGNATURE, {}};
+                           ca_provider_.get(),
+                           AT_SIGNATURE,
+                           nullptr,
+                           ca_provider_.get(),
+                           AT_SIGNATURE,
+                           {}};
   ca.extensions.resize(2);
   if (!BasicConstraints(true, &ca.extensions[0]) ||
       !KeyUsage(CERT_KEY_CERT_SIGN_KEY_USAGE | CERT_CRL_SIGN_KEY_USAGE, &ca.extensions[1])) {
@@ -440,9 +443,9 @@ Status LoopbackCertificates::Make() {
   if (!status) return status;
 
   // Key encipherment: clients send the key exchange encrypted to this key.
-  CertificateRequest server = {"localhost",
-                               server_provider_.get(), AT_KEYEXCHANGE, &ca_name, ca_provider_.get(),
-                               AT_SIGNATURE, {}};
+  CertificateRequest server = {"localhost", server_provider_.get(), AT_KEYEXCHANGE,
+                               &ca_name,    ca_provider_.get(),     AT_SIGNATURE,
+                               {}};
   server.extensions.resize(4);
   if (!BasicConstraints(false, &server.extensions[0]) ||
       !KeyUsage(CERT_DIGITAL_SIGNATURE_KEY_USAGE | CERT_KEY_ENCIPHERMENT_KEY_USAGE,
@@ -463,10 +466,11 @@ Status LoopbackCertificates::WriteCaFile(const std::string& ca_der) {
   const DWORD length = GetTempPathW(MAX_PATH + 1, base);
   if (length == 0 || length > MAX_PATH) return LastError("GetTempPath");
   BYTE random[8];
-  if (!CryptGenRandom(ca_provider_.get(), sizeof(random), random)) return LastError("CryptGenRandom");
+  if (!CryptGenRandom(ca_provider_.get(), sizeof(random), random))
+    return LastError("CryptGenRandom");
   wchar_t name[32];
-  std::swprintf(name, 32, L"okapa-sim-ca-%02x%02x%02x%02x%02x%02x", random[0], random[1],
-                random[2], random[3], random[4], random[5]);
+  std::swprintf(name, 32, L"okapa-sim-ca-%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2],
+                random[3], random[4], random[5]);
   const std::wstring folder = std::wstring(base) + name;
   // A folder that is already there is someone else's: never written into.
   if (!CreateDirectoryW(folder.c_str(), nullptr)) return LastError("making a folder for the CA");
@@ -499,8 +503,7 @@ Status LoopbackCertificates::WriteCaFile(const std::string& ca_der) {
   if (out == INVALID_HANDLE_VALUE) return LastError("writing " + file);
   ca_file_ = file;
   DWORD written = 0;
-  const BOOL wrote =
-      WriteFile(out, pem.data(), static_cast<DWORD>(pem.size()), &written, nullptr);
+  const BOOL wrote = WriteFile(out, pem.data(), static_cast<DWORD>(pem.size()), &written, nullptr);
   const DWORD code = GetLastError();
   CloseHandle(out);
   if (!wrote || written != pem.size()) {
@@ -527,16 +530,17 @@ Status VerifyAgainstCaFile(const CERT_CONTEXT* certificate, const std::string& c
     if (IsCa(ca.get()) &&
         CertCompareCertificateName(kEncoding, &certificate->pCertInfo->Issuer,
                                    &ca->pCertInfo->Subject) &&
-        CryptVerifyCertificateSignatureEx(
-            0, kEncoding, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT, const_cast<CERT_CONTEXT*>(certificate),
-            CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT, const_cast<CERT_CONTEXT*>(ca.get()), 0, nullptr)) {
+        CryptVerifyCertificateSignatureEx(0, kEncoding, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT,
+                                          const_cast<CERT_CONTEXT*>(certificate),
+                                          CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
+                                          const_cast<CERT_CONTEXT*>(ca.get()), 0, nullptr)) {
       anchor = ca.get();
       break;
     }
   }
   if (anchor == nullptr) {
-    return Status::Fail(kUntrusted, "certificate verification failed: not issued by a CA of " +
-                                        ca_file);
+    return Status::Fail(kUntrusted,
+                        "certificate verification failed: not issued by a CA of " + ca_file);
   }
   if (!ValidNow(certificate) || !ValidNow(anchor)) {
     return Status::Fail(kExpired, "certificate verification failed: not valid now");

@@ -49,8 +49,8 @@ constexpr uint16_t kRsaAes128GcmSha256 = 0x009C;
 constexpr uint16_t kEmptyRenegotiationInfoScsv = 0x00FF;
 constexpr uint16_t kExtendedMasterSecret = 0x0017, kRenegotiationInfo = 0xFF01;
 constexpr uint8_t kAlertFatal = 2, kAlertWarning = 1;
-constexpr uint8_t kCloseNotify = 0, kBadRecordMac = 20, kHandshakeFailure = 40,
-                  kDecodeError = 50, kDecryptError = 51, kProtocolVersion = 70;
+constexpr uint8_t kCloseNotify = 0, kBadRecordMac = 20, kHandshakeFailure = 40, kDecodeError = 50,
+                  kDecryptError = 51, kProtocolVersion = 70;
 constexpr size_t kMaxPlaintext = 16384;
 constexpr size_t kMaxCiphertext = kMaxPlaintext + 2048;
 constexpr size_t kMaxHandshakeMessage = 64 * 1024;
@@ -154,10 +154,10 @@ struct Algorithms {
       return Failure(kProtocolError, "AES is not available");
     }
     aes_gcm.reset(handle);
-    if (!Succeeded(BCryptSetProperty(handle, BCRYPT_CHAINING_MODE,
-                                     reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(
-                                         BCRYPT_CHAIN_MODE_GCM)),
-                                     sizeof(BCRYPT_CHAIN_MODE_GCM), 0))) {
+    if (!Succeeded(
+            BCryptSetProperty(handle, BCRYPT_CHAINING_MODE,
+                              reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_GCM)),
+                              sizeof(BCRYPT_CHAIN_MODE_GCM), 0))) {
       return Failure(kProtocolError, "AES-GCM is not available");
     }
     return Status::Ok();
@@ -220,10 +220,10 @@ class RecordCipher {
  public:
   bool Init(const Algorithms& algorithms, const std::string& key, const std::string& salt) {
     BCRYPT_KEY_HANDLE raw = nullptr;
-    if (!Succeeded(BCryptGenerateSymmetricKey(
-            algorithms.aes_gcm.get(), &raw, nullptr, 0,
-            reinterpret_cast<PUCHAR>(const_cast<char*>(key.data())),
-            static_cast<ULONG>(key.size()), 0))) {
+    if (!Succeeded(
+            BCryptGenerateSymmetricKey(algorithms.aes_gcm.get(), &raw, nullptr, 0,
+                                       reinterpret_cast<PUCHAR>(const_cast<char*>(key.data())),
+                                       static_cast<ULONG>(key.size()), 0))) {
       return false;
     }
     key_.reset(raw);
@@ -242,10 +242,9 @@ class RecordCipher {
     BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info;
     Describe(&info, &nonce, &aad, out + size);
     ULONG written = 0;
-    const NTSTATUS status =
-        BCryptEncrypt(key_.get(), reinterpret_cast<PUCHAR>(const_cast<char*>(data)),
-                      static_cast<ULONG>(size), &info, nullptr, 0, out, static_cast<ULONG>(size),
-                      &written, 0);
+    const NTSTATUS status = BCryptEncrypt(
+        key_.get(), reinterpret_cast<PUCHAR>(const_cast<char*>(data)), static_cast<ULONG>(size),
+        &info, nullptr, 0, out, static_cast<ULONG>(size), &written, 0);
     ++sequence_;
     return Succeeded(status) && written == size;
   }
@@ -325,7 +324,8 @@ class ServerSession : public ByteStream {
                     Status* error) override {
     *received = 0;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    IoOutcome outcome = Pump(deadline, [this] { return !plain_.empty(); }, error);
+    IoOutcome outcome = Pump(
+        deadline, [this] { return !plain_.empty(); }, error);
     if (outcome != IoOutcome::kDone) return outcome;
     const size_t count = std::min(capacity, plain_.size());
     std::memcpy(buffer, plain_.data(), count);
@@ -338,7 +338,8 @@ class ServerSession : public ByteStream {
                  Status* error) override {
     *sent = 0;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    IoOutcome outcome = Pump(deadline, [this] { return state_ == State::kOpen; }, error);
+    IoOutcome outcome = Pump(
+        deadline, [this] { return state_ == State::kOpen; }, error);
     if (outcome != IoOutcome::kDone) return outcome;
     if (pending_.empty() && size == 0) return IoOutcome::kDone;
     // A record cut short by an earlier time-out goes out first; the caller offers the same
@@ -353,8 +354,8 @@ class ServerSession : public ByteStream {
     }
     while (!pending_.empty()) {
       size_t wrote = 0;
-      outcome = connection_->Send(pending_.data(), pending_.size(), RemainingMs(deadline), &wrote,
-                                  error);
+      outcome =
+          connection_->Send(pending_.data(), pending_.size(), RemainingMs(deadline), &wrote, error);
       if (outcome != IoOutcome::kDone) return outcome;
       pending_.erase(0, wrote);
     }
@@ -397,8 +398,8 @@ class ServerSession : public ByteStream {
     if (in_.size() < 5) return false;
     const uint8_t type = static_cast<uint8_t>(in_[0]);
     const unsigned major = static_cast<uint8_t>(in_[1]);
-    const size_t length = (static_cast<size_t>(static_cast<uint8_t>(in_[3])) << 8) |
-                          static_cast<uint8_t>(in_[4]);
+    const size_t length =
+        (static_cast<size_t>(static_cast<uint8_t>(in_[3])) << 8) | static_cast<uint8_t>(in_[4]);
     if (major != 3 || length > kMaxCiphertext) {
       Break(kDecodeError, "not a TLS record");
       return false;
@@ -551,8 +552,8 @@ class ServerSession : public ByteStream {
     }
     bool suite = false;
     for (size_t i = 0; i + 1 < suites.size(); i += 2) {
-      const unsigned offered = (static_cast<uint8_t>(suites[i]) << 8) |
-                               static_cast<uint8_t>(suites[i + 1]);
+      const unsigned offered =
+          (static_cast<uint8_t>(suites[i]) << 8) | static_cast<uint8_t>(suites[i + 1]);
       if (offered == kRsaAes128GcmSha256) suite = true;
       if (offered == kEmptyRenegotiationInfoScsv) secure_renegotiation = true;
     }
@@ -625,18 +626,17 @@ class ServerSession : public ByteStream {
       opened = CryptDecrypt(context_->certificates.server_key(), 0, TRUE, 0,
                             reinterpret_cast<BYTE*>(decrypted.data()), &size);
     }
-    if (opened &&
-        size == kMasterSecret && static_cast<uint8_t>(decrypted[0]) == (client_version_ >> 8) &&
+    if (opened && size == kMasterSecret &&
+        static_cast<uint8_t>(decrypted[0]) == (client_version_ >> 8) &&
         static_cast<uint8_t>(decrypted[1]) == (client_version_ & 0xFF)) {
       premaster.assign(decrypted.data(), kMasterSecret);
     }
     const Algorithms& algorithms = context_->algorithms;
-    master_secret_ =
-        extended_master_secret_
-            ? algorithms.Prf(premaster, "extended master secret",
-                             algorithms.Sha256(transcript_), kMasterSecret)
-            : algorithms.Prf(premaster, "master secret", client_random_ + server_random_,
-                             kMasterSecret);
+    master_secret_ = extended_master_secret_
+                         ? algorithms.Prf(premaster, "extended master secret",
+                                          algorithms.Sha256(transcript_), kMasterSecret)
+                         : algorithms.Prf(premaster, "master secret",
+                                          client_random_ + server_random_, kMasterSecret);
     const std::string block =
         algorithms.Prf(master_secret_, "key expansion", server_random_ + client_random_,
                        2 * (kKeyBytes + kSaltBytes));
@@ -656,8 +656,7 @@ class ServerSession : public ByteStream {
     const Algorithms& algorithms = context_->algorithms;
     const std::string expected = algorithms.Prf(master_secret_, "client finished",
                                                 algorithms.Sha256(transcript_), kVerifyData);
-    if (expected.empty() || body.size() != kVerifyData ||
-        !ConstantTimeEqual(expected, body)) {
+    if (expected.empty() || body.size() != kVerifyData || !ConstantTimeEqual(expected, body)) {
       Break(kDecryptError, "the client's Finished does not verify");
       return false;
     }
@@ -831,9 +830,9 @@ class SchannelClient : public ByteStream {
     settings.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
     auto credentials = std::make_unique<CredHandle>();
     TimeStamp expiry;
-    SECURITY_STATUS status = AcquireCredentialsHandleW(
-        nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr, &settings,
-        nullptr, nullptr, credentials.get(), &expiry);
+    SECURITY_STATUS status =
+        AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
+                                  nullptr, &settings, nullptr, nullptr, credentials.get(), &expiry);
     if (status != SEC_E_OK) {
       *error = Failure(static_cast<uint32_t>(status), "AcquireCredentialsHandle failed");
       return IoOutcome::kFailed;
@@ -844,9 +843,8 @@ class SchannelClient : public ByteStream {
                              ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
                              ISC_REQ_MANUAL_CRED_VALIDATION;
     while (true) {
-      SecBuffer in_buffers[2] = {
-          {static_cast<ULONG>(in_.size()), SECBUFFER_TOKEN, in_.data()},
-          {0, SECBUFFER_EMPTY, nullptr}};
+      SecBuffer in_buffers[2] = {{static_cast<ULONG>(in_.size()), SECBUFFER_TOKEN, in_.data()},
+                                 {0, SECBUFFER_EMPTY, nullptr}};
       SecBufferDesc in = {SECBUFFER_VERSION, 2, in_buffers};
       SecBuffer out_buffer = {0, SECBUFFER_TOKEN, nullptr};
       SecBufferDesc out = {SECBUFFER_VERSION, 1, &out_buffer};
