@@ -23,19 +23,19 @@ namespace okapa_ca {
 template <class Plugin>
 class CountedPlugin : public ICAPlugin {
  public:
-  long QueryInterface(const void*, void** object) override {
+  long ZAMOTRADE_CA_CALL QueryInterface(const void*, void** object) override {
     if (object) *object = nullptr;
     return -1;
   }
-  unsigned long AddRef() override { return ++references_; }
-  unsigned long Release() override {
+  unsigned long ZAMOTRADE_CA_CALL AddRef() override { return ++references_; }
+  unsigned long ZAMOTRADE_CA_CALL Release() override {
     const unsigned long left = --references_;
     if (left == 0) delete static_cast<Plugin*>(this);
     return left;
   }
-  int Reserved4() override { return 0; }
-  int Reserved5() override { return 0; }
-  int Reserved8() override { return 0; }
+  int ZAMOTRADE_CA_CALL Reserved4() override { return 0; }
+  int ZAMOTRADE_CA_CALL Reserved5() override { return 0; }
+  int ZAMOTRADE_CA_CALL Reserved8() override { return 0; }
 
  protected:
   ~CountedPlugin() = default;

@@ -36,19 +36,20 @@ inline AccInfo MakeRecord(const char* uid, const char* id, int type = 1) {
 // A plug-in whose answers the test scripts and whose calls it records.
 class FakeCAPlugin final : public ICAPlugin {
  public:
-  long QueryInterface(const void*, void** object) override {
+  long ZAMOTRADE_CA_CALL QueryInterface(const void*, void** object) override {
     if (object) *object = nullptr;
     return -1;
   }
-  unsigned long AddRef() override { return static_cast<unsigned long>(++refs); }
-  unsigned long Release() override {
+  unsigned long ZAMOTRADE_CA_CALL AddRef() override { return static_cast<unsigned long>(++refs); }
+  unsigned long ZAMOTRADE_CA_CALL Release() override {
     ++releases;
     return static_cast<unsigned long>(--refs);
   }
-  int Init(const char*) override { return 1; }
-  int Reserved4() override { return 0; }
-  int Reserved5() override { return 0; }
-  int CASign(const char* caId, const char* caKey, const char* text, char** signature) override {
+  int ZAMOTRADE_CA_CALL Init(const char*) override { return 1; }
+  int ZAMOTRADE_CA_CALL Reserved4() override { return 0; }
+  int ZAMOTRADE_CA_CALL Reserved5() override { return 0; }
+  int ZAMOTRADE_CA_CALL CASign(const char* caId, const char* caKey, const char* text,
+                               char** signature) override {
     ++sign_calls;
     last_ca_id = caId;
     last_key = caKey;
@@ -61,15 +62,15 @@ class FakeCAPlugin final : public ICAPlugin {
     }
     return sign_answer;
   }
-  int GetSignError(char* message, int size, int* code) override {
+  int ZAMOTRADE_CA_CALL GetSignError(char* message, int size, int* code) override {
     ++error_calls;
     if (!error_answers) return 0;
     std::snprintf(message, static_cast<size_t>(size), "%s", error_message.c_str());
     *code = error_code;
     return 1;
   }
-  int Reserved8() override { return 0; }
-  int InfoData(void*) override { return 1; }
+  int ZAMOTRADE_CA_CALL Reserved8() override { return 0; }
+  int ZAMOTRADE_CA_CALL InfoData(void*) override { return 1; }
 
   // Script.
   int sign_answer = 1;

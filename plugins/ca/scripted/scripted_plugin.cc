@@ -21,7 +21,7 @@ namespace {
 
 class ScriptedPlugin final : public okapa_ca::CountedPlugin<ScriptedPlugin> {
  public:
-  int Init(const char* initParam) override {
+  int ZAMOTRADE_CA_CALL Init(const char* initParam) override {
     const std::string param = initParam ? initParam : "";
     if (param.empty() || param == "sign") return 1;
     if (param == "fail-info") return (fail_info_ = true);
@@ -30,7 +30,8 @@ class ScriptedPlugin final : public okapa_ca::CountedPlugin<ScriptedPlugin> {
     return 0;  // "fail-init" and anything unknown
   }
 
-  int CASign(const char* caId, const char* caKey, const char* text, char** signature) override {
+  int ZAMOTRADE_CA_CALL CASign(const char* caId, const char* caKey, const char* text,
+                               char** signature) override {
     if (signature == nullptr) return 0;
     *signature = nullptr;
     if (refuse_ && (!refuse_once_ || refusals_ == 0)) {
@@ -40,10 +41,10 @@ class ScriptedPlugin final : public okapa_ca::CountedPlugin<ScriptedPlugin> {
     const std::string made = "scripted:" + std::to_string(std::strlen(text ? text : ""));
     return okapa_ca::HandOutSignature(made, signature);
   }
-  int GetSignError(char* message, int messageSize, int* code) override {
+  int ZAMOTRADE_CA_CALL GetSignError(char* message, int messageSize, int* code) override {
     return okapa_ca::WriteSignError(error_text_, error_code_, message, messageSize, code);
   }
-  int InfoData(void* info) override { return info != nullptr && !fail_info_; }
+  int ZAMOTRADE_CA_CALL InfoData(void* info) override { return info != nullptr && !fail_info_; }
 
  private:
   // "CODE:TEXT"

@@ -13,7 +13,7 @@ namespace {
 
 class SignerPlugin final : public okapa_ca::CountedPlugin<SignerPlugin> {
  public:
-  int Init(const char* initParam) override {
+  int ZAMOTRADE_CA_CALL Init(const char* initParam) override {
     const std::string param = initParam ? initParam : "";
     const size_t bar = param.find('|');
     if (bar == std::string::npos || bar == 0) return 0;
@@ -22,7 +22,8 @@ class SignerPlugin final : public okapa_ca::CountedPlugin<SignerPlugin> {
     return 1;
   }
 
-  int CASign(const char*, const char*, const char* text, char** signature) override {
+  int ZAMOTRADE_CA_CALL CASign(const char*, const char*, const char* text,
+                               char** signature) override {
     if (signature == nullptr) return 0;
     *signature = nullptr;
     std::string made;
@@ -33,10 +34,10 @@ class SignerPlugin final : public okapa_ca::CountedPlugin<SignerPlugin> {
     if (!okapa_ca::SignDetached(path_, password_, text ? text : "", &made, &failure_)) return 0;
     return okapa_ca::HandOutSignature(made, signature);
   }
-  int GetSignError(char* message, int messageSize, int* code) override {
+  int ZAMOTRADE_CA_CALL GetSignError(char* message, int messageSize, int* code) override {
     return okapa_ca::WriteSignError(failure_.text, failure_.code, message, messageSize, code);
   }
-  int InfoData(void* info) override { return info != nullptr; }
+  int ZAMOTRADE_CA_CALL InfoData(void* info) override { return info != nullptr; }
 
  private:
   std::string path_;
