@@ -270,6 +270,29 @@ TEST_F(NotifyCenterTest, StopReturnsWithinItsBoundWhileASinkBlocks) {
   EXPECT_EQ(journal_.Trace(), (std::vector<std::string>{"G:1", "A:1", "A:100"}));
 }
 
+TEST_F(NotifyCenterTest, UnloadLetsABlockedWorkerGoAndDropsLaterPosts) {
+  AutoResetEvent entered, release, left;
+  TestSink g("G", journal_, [&](long id) {
+    if (id != 1) return;
+    entered.Set();
+    release.Wait(10s);
+    left.Set();
+  });
+  hub_.AddNotify(&g);
+  hub_.SetStopTimeout(100ms);
+  ASSERT_EQ(1, hub_.Start());
+  hub_.Post(1, "");
+  ASSERT_TRUE(entered.Wait(10s));
+  hub_.Post(2, "queued before the unload");
+  // Returns after the bound although the worker is still inside the sink.
+  hub_.Unload();
+  hub_.Post(3, "posted after the unload");
+  release.Set();
+  ASSERT_TRUE(left.Wait(10s));
+  hub_.RemoveNotify(&g);  // waits until the worker has let go of G
+  EXPECT_EQ(journal_.Trace(), (std::vector<std::string>{"G:1"}));
+}
+
 TEST_F(NotifyCenterTest, ConcurrentPostersLoseNothing) {
   TestSink a("A", journal_);
   hub_.AddNotify(&a);
