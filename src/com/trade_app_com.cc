@@ -1,6 +1,9 @@
 #include "com/trade_app_com.h"
 
+#include <exception>
+#include <functional>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -293,41 +296,50 @@ HRESULT CTradeApp::Construct() {
   HRESULT hr = CoCreateFreeThreadedMarshaler(static_cast<ITradeApp*>(this), &m_ftm);
   if (FAILED(hr)) return hr;
   return Guarded([&] {
-    // Constructing the C++ object makes it the library's one receiver of events.
-    m_app = std::make_unique<TradeApp>();
+    // Constructing the C++ object makes it the library's one receiver of events. That waits
+    // for an event being delivered, maybe to a sink of this very thread.
+    RunServingCalls([this] { m_app = std::make_unique<TradeApp>(); });
     const int result = m_app->Advise(&m_receiver, &m_appCookie);
     return result == kTradeAppOk ? S_OK : E_FAIL;
   });
 }
 
 void CTradeApp::StopEvents() {
-  if (!m_app) return;
+  if (m_app) RunServingCalls([this] { m_app.reset(); });
+}
+
+void CTradeApp::RunServingCalls(const std::function<void()>& step) {
   APTTYPE type;
   APTTYPEQUALIFIER qualifier;
   const bool sta = SUCCEEDED(CoGetApartmentType(&type, &qualifier)) &&
                    (type == APTTYPE_STA || type == APTTYPE_MAINSTA);
-  if (!sta) {
-    m_app.reset();
-    return;
-  }
-  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE done = sta ? CreateEventW(nullptr, TRUE, FALSE, nullptr) : nullptr;
   if (done == nullptr) {
-    m_app.reset();
+    step();
     return;
   }
+  std::exception_ptr failure;
   try {
-    std::thread stopper([this, done] {
-      m_app.reset();
+    std::thread helper([&step, &failure, done] {
+      try {
+        step();
+      } catch (...) {
+        failure = std::current_exception();
+      }
       SetEvent(done);
     });
     DWORD index = 0;
     CoWaitForMultipleHandles(0, INFINITE, 1, &done, &index);
-    stopper.join();
-  } catch (...) {
-    // No thread to wait with: stop here and now.
-    m_app.reset();
+    helper.join();
+  } catch (const std::system_error&) {
+    // No thread to wait with: run it here.
+    CloseHandle(done);
+    step();
+    return;
   }
   CloseHandle(done);
+  // The caller's guard turns it into a result.
+  if (failure) std::rethrow_exception(failure);
 }
 
 STDMETHODIMP CTradeApp::QueryInterface(REFIID riid, void** ppv) {
@@ -428,7 +440,12 @@ STDMETHODIMP CTradeApp::Init(BSTR sTradeMIVS, LONG* pnErrCode, BSTR* psErrMsg, L
 }
 
 STDMETHODIMP CTradeApp::Fini() {
-  return Guarded([&] { return m_app->Fini(); });
+  // Shut-down stops the event thread, which may be delivering to a sink of this thread.
+  return Guarded([&] {
+    int result = kTradeAppOk;
+    RunServingCalls([&] { result = m_app->Fini(); });
+    return result;
+  });
 }
 
 STDMETHODIMP CTradeApp::Login(BSTR sUID, BSTR sPassword, LONG* pnErrCode, BSTR* psErrMsg,
@@ -458,7 +475,12 @@ STDMETHODIMP CTradeApp::Init2(BSTR sTradeMIVS, BSTR sUID, BSTR sPassword, LONG* 
 }
 
 STDMETHODIMP CTradeApp::Fini2(BSTR sUID) {
-  return Guarded([&] { return m_app->Fini2(Text(sUID)); });
+  return Guarded([&] {
+    const std::string uid = Text(sUID);
+    int result = kTradeAppOk;
+    RunServingCalls([&] { result = m_app->Fini2(uid); });
+    return result;
+  });
 }
 
 STDMETHODIMP CTradeApp::GetAccountCount(LONG* pnRet) {

@@ -15,6 +15,7 @@
 #include <oleauto.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -181,10 +182,13 @@ class CTradeApp final : public ITradeApp,
   CTradeApp();
   ~CTradeApp();
   HRESULT Construct();
-  // Destroys the C++ object, which waits for an event being delivered. On a thread in a
-  // single-threaded apartment the wait keeps serving COM calls, so that an event on its way
-  // to a sink of this very thread can finish.
+  // Destroys the C++ object, which waits for an event being delivered.
   void StopEvents();
+  // Runs a step that may wait for the library's event thread. On a thread in a
+  // single-threaded apartment the step runs on a helper thread while this one keeps serving
+  // COM calls, so that an event on its way to a sink of this very thread can finish; else
+  // it runs here.
+  static void RunServingCalls(const std::function<void()>& step);
 
   std::atomic<ULONG> m_refs{1};
   IUnknown* m_ftm = nullptr;  // the aggregated free-threaded marshaler; owned
