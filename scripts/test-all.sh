@@ -31,6 +31,9 @@ echo "== Linux: fuzz the parsers of pushed data"
 
 echo "== Windows 32-bit (the product): build"
 "$root/scripts/build.sh" windows "$build_root"
+# The 64-bit DLL's exports are checked by its ctest; the 32-bit one is checked here, where
+# its tests may not run.
+"$root/scripts/check-com-exports.sh" i686-w64-mingw32-objdump "$build_root/windows/src/apiOkapaAPd.dll"
 if /usr/lib/wine/wine --version >/dev/null 2>&1; then
   echo "== Windows 32-bit: test under Wine"
   run_wine_tests "$build_root/windows" win32

@@ -51,8 +51,11 @@ void ZamoTradeObj::LeaveExport() {
 
 int ZamoTradeObj::InitTrade(const char* sTradeMIVS, long& /*nErrCode*/, std::string& /*sErrMsg*/) {
   if (IsInited()) return 1;
-  // Not checked: a thread already in another apartment still gets a working library.
-  okapa::platform::EnterMultiThreadedApartment();
+  // A thread already in a single-threaded apartment (a GUI program, a TradeApp client) keeps
+  // it: the library works from there too, and shut-down must not take that apartment away.
+  if (!m_apartmentEntered) {
+    m_apartmentEntered = okapa::platform::EnterMultiThreadedApartment() >= 0;
+  }
   InitLog();
   const std::string app_id = okapa::Settings::Instance().AppId();
   if (QuorInit(okapa::platform::ModuleHandle(), app_id.c_str(), "QuorObj.QuorAppOkapa",
@@ -120,7 +123,10 @@ void ZamoTradeObj::FiniTrade() {
   m_notify.Stop();
   QuorFini();
   MivLogFini();
-  okapa::platform::LeaveApartment();
+  if (m_apartmentEntered) {
+    okapa::platform::LeaveApartment();
+    m_apartmentEntered = false;
+  }
   m_closing = false;
 }
 

@@ -68,6 +68,7 @@ class ZamoTradeObj {
   std::unique_ptr<CTSObject> m_pTSObject;
   CNotifyCenter m_notify;
   std::atomic<bool> m_closing{false};
+  bool m_apartmentEntered = false;  // start-up joined an apartment that shut-down leaves
   std::mutex m_exportLock;
   std::condition_variable m_exportsLeft;
   int m_activeExports = 0;

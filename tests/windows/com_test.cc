@@ -1,0 +1,437 @@
+// TradeApp as a COM client sees it: registration by regsvr32, creation by ProgID, calls
+// through the vtable and by name, OnDataResponse on a sink in a single-threaded apartment,
+// connection refusals, and the exported start-up on a thread that is already an apartment.
+// The module is the product DLL beside this program; the main thread is a single-threaded
+// apartment with a message loop, as in a GUI or script host.
+
+#include <array>
+#include <thread>
+
+#include "com_client_support.h"
+#include "zamotrade/zamotrade.h"
+
+namespace {
+
+using com_test::Bstr;
+using com_test::EventSink;
+using com_test::Header;
+using com_test::Ptr;
+using com_test::PumpUntil;
+
+constexpr wchar_t kUserA[] = L"A123456789";
+constexpr wchar_t kPassword[] = L"okapa1234";
+constexpr wchar_t kStockAid[] = L"9801-1234567";
+constexpr wchar_t kFutAid[] = L"F0201-7654321";
+
+TEST(Registration, Regsvr32WritesEveryKeyAndUnregistrationRemovesThem) {
+  using com_test::KeyExists;
+  const auto RegString = [](const std::wstring& key, const wchar_t* name) {
+    return com_test::RegString(key, name).value_or(L"<absent>");
+  };
+  const std::wstring clsid = L"{04DACAF1-D987-4e28-8C41-7BDCC849278F}";
+  const std::wstring prog = com_test::kProgID, indep = com_test::kVersionIndependentProgID;
+  const std::wstring cls = com_test::kClsidKey;
+  const std::wstring lib = com_test::kTypeLibKey;
+  const std::wstring arch = sizeof(void*) == 8 ? L"win64" : L"win32";
+
+  ASSERT_EQ(0, com_test::RunRegsvr32(false));
+  EXPECT_EQ(L"TradeApp Class", RegString(prog, nullptr));
+  EXPECT_EQ(clsid, RegString(prog + L"\\CLSID", nullptr));
+  EXPECT_EQ(L"TradeApp Class", RegString(indep, nullptr));
+  EXPECT_EQ(clsid, RegString(indep + L"\\CLSID", nullptr));
+  EXPECT_EQ(prog, RegString(indep + L"\\CurVer", nullptr));
+  EXPECT_EQ(L"TradeApp Class", RegString(cls, nullptr));
+  EXPECT_EQ(prog, RegString(cls + L"\\ProgID", nullptr));
+  EXPECT_EQ(indep, RegString(cls + L"\\VersionIndependentProgID", nullptr));
+  EXPECT_TRUE(KeyExists(cls + L"\\Programmable"));
+  const std::wstring server = RegString(cls + L"\\InprocServer32", nullptr);
+  EXPECT_EQ(0, lstrcmpiW(com_test::ModulePath().c_str(), server.c_str())) << server;
+  EXPECT_EQ(L"Apartment", RegString(cls + L"\\InprocServer32", L"ThreadingModel"));
+  EXPECT_EQ(L"{E1CEEDD9-E0AB-4d38-9FEB-F00EC678BF60}", RegString(cls + L"\\TypeLib", nullptr));
+  // The type library, and the interface it registers for marshaling.
+  EXPECT_EQ(L"ZamoTradeObjOkapaAP 1.0 Type Library", RegString(lib + L"\\1.0", nullptr));
+  const std::wstring tlb = RegString(lib + L"\\1.0\\409\\" + arch, nullptr);
+  EXPECT_EQ(0, lstrcmpiW(com_test::ModulePath().c_str(), tlb.c_str())) << tlb;
+  EXPECT_TRUE(KeyExists(com_test::kInterfaceKey));
+
+  ASSERT_EQ(0, com_test::RunRegsvr32(true));
+  for (const std::wstring& key : {prog, indep, cls, lib, std::wstring(com_test::kInterfaceKey)}) {
+    EXPECT_FALSE(KeyExists(key)) << std::string(key.begin(), key.end());
+  }
+  CLSID found;
+  EXPECT_TRUE(FAILED(CLSIDFromProgID(com_test::kProgID, &found)));
+
+  // Registered again for the rest of the run.
+  ASSERT_EQ(0, com_test::RunRegsvr32(false));
+}
+
+// Each test starts with a new object made from the version-independent ProgID, and shuts
+// the library down at the end.
+class ComClient : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(Create(&app_)); }
+  void TearDown() override {
+    for (size_t i = 0; i < connections_.size(); ++i) Unlisten(i);
+    if (app_) app_->Fini();
+  }
+
+  // Connects sinks_[i] to the events of app; undone by Unlisten(i) or at the end of the test.
+  void Listen(ITradeApp* app, size_t i) {
+    Connection& c = connections_[i];
+    ASSERT_EQ(S_OK, com_test::FindEvents(app, &c.point));
+    ASSERT_EQ(S_OK, c.point->Advise(&sinks_[i], &c.cookie));
+  }
+  void Unlisten(size_t i) {
+    Connection& c = connections_[i];
+    if (c.point) EXPECT_EQ(S_OK, c.point->Unadvise(c.cookie));
+    c.point.Reset();
+  }
+
+  static void Create(Ptr<ITradeApp>* app) {
+    CLSID clsid;
+    ASSERT_EQ(S_OK, CLSIDFromProgID(com_test::kVersionIndependentProgID, &clsid));
+    ASSERT_TRUE(IsEqualCLSID(clsid, CLSID_TradeApp));
+    ASSERT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ITradeApp,
+                                     app->out_void()));
+  }
+  void Start() {
+    Bstr channel(L"sim"), message;
+    LONG code = -1, ret = -1;
+    ASSERT_EQ(S_OK, app_->Init(channel.get(), &code, message.out(), &ret));
+    ASSERT_EQ(1, ret) << message.ansi();
+    EXPECT_EQ(0, code);
+  }
+  void LogIn(ITradeApp* app) {
+    Bstr uid(kUserA), password(kPassword), message;
+    LONG code = -1, ret = -1;
+    ASSERT_EQ(S_OK, app->Login(uid.get(), password.get(), &code, message.out(), &ret));
+    ASSERT_EQ(1, ret) << message.ansi();
+    EXPECT_EQ(0, code);
+  }
+  // An asynchronous stock order query; its answer's cookie.
+  static std::string QueryOrders(ITradeApp* app) {
+    Bstr aid(kStockAid), answer;
+    EXPECT_EQ(S_OK, app->Stock_QueryOrder(aid.get(), 1, answer.out()));
+    EXPECT_EQ("1", Header(answer.ansi(), "rc")) << answer.ansi();
+    return Header(answer.ansi(), "cookie");
+  }
+
+  struct Connection {
+    Ptr<IConnectionPoint> point;
+    DWORD cookie = 0;
+  };
+  // Outlive every connection: TearDown ends those the test left.
+  EventSink sinks_[3];
+  std::array<Connection, 3> connections_;
+  Ptr<ITradeApp> app_;
+};
+
+TEST_F(ComClient, CallsThroughTheVtableConvertTextBothWays) {
+  // Before start-up: S_OK with pnRet 0.
+  LONG ret = -1;
+  ASSERT_EQ(S_OK, app_->Connect(&ret));
+  EXPECT_EQ(0, ret);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(LogIn(app_.get()));
+
+  LONG count = 0;
+  ASSERT_EQ(S_OK, app_->GetAccountCount(&count));
+  EXPECT_GE(count, 3);
+  Bstr list;
+  ASSERT_EQ(S_OK, app_->GetAccountList(list.out()));
+  EXPECT_NE(std::string::npos, list.ansi().find("9801-1234567")) << list.ansi();
+
+  // A stock order on a futures account is refused with a Big5 message, which reaches the
+  // client as the same characters.
+  Bstr aid(kFutAid), stock(L"2330"), price(L"1"), empty(L""), cond(L"0"), answer;
+  ASSERT_EQ(S_OK, app_->Stock_NewOrder(aid.get(), 0, 0, 0, 1, stock.get(), 2, 0, price.get(),
+                                       empty.get(), 0, 0, cond.get(), answer.out()));
+  ASSERT_NE(nullptr, answer.get());
+  EXPECT_STREQ(L"<rc=0|err=9500|msg=\u6b64\u5e33\u865f\u7121\u4f7f\u7528\u6b0a\u9650>",
+               answer.get());
+
+  // Out slots must be given.
+  EXPECT_EQ(E_POINTER, app_->GetAccountCount(nullptr));
+  EXPECT_EQ(E_POINTER, app_->GetAccountList(nullptr));
+}
+
+// A VARIANT argument list for Invoke, given first to last.
+class Args {
+ public:
+  explicit Args(std::vector<VARIANT> first_to_last) : args_(first_to_last.rbegin(),
+                                                              first_to_last.rend()) {}
+  DISPPARAMS* params() {
+    params_ = {args_.data(), nullptr, static_cast<UINT>(args_.size()), 0};
+    return &params_;
+  }
+
+ private:
+  std::vector<VARIANT> args_;
+  DISPPARAMS params_;
+};
+
+VARIANT Str(BSTR s) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BSTR;
+  v.bstrVal = s;
+  return v;
+}
+VARIANT LongRef(LONG* p) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BYREF | VT_I4;
+  v.plVal = p;
+  return v;
+}
+VARIANT StrRef(BSTR* p) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BYREF | VT_BSTR;
+  v.pbstrVal = p;
+  return v;
+}
+
+TEST_F(ComClient, CallsByNameThroughIDispatchIncludingOutParameters) {
+  Ptr<IDispatch> disp;
+  ASSERT_EQ(S_OK, app_->QueryInterface(IID_IDispatch, disp.out_void()));
+  struct Name {
+    const wchar_t* name;
+    DISPID id;
+  };
+  for (const Name& n : {Name{L"Init", 1}, Name{L"GetAIDByUID", 16}, Name{L"Stock_NewOrder", 101},
+                        Name{L"FutOpt_QueryOI", 205}, Name{L"HK_QueryPosition", 305},
+                        Name{L"MIX_QueryData", 401}, Name{L"FutOpt_CancelOrder", 403}}) {
+    LPOLESTR name = const_cast<LPOLESTR>(n.name);
+    DISPID id = 0;
+    ASSERT_EQ(S_OK, disp->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id));
+    EXPECT_EQ(n.id, id);
+  }
+  LPOLESTR unknown = const_cast<LPOLESTR>(L"NoSuchMethod");
+  DISPID id = 0;
+  EXPECT_EQ(DISP_E_UNKNOWNNAME, disp->GetIDsOfNames(IID_NULL, &unknown, 1, 0, &id));
+
+  // Init: one in, two out, the flag as the call's value.
+  Bstr channel(L"sim"), message;
+  LONG code = -1;
+  Args init({Str(channel.get()), LongRef(&code), StrRef(message.out())});
+  VARIANT result;
+  VariantInit(&result);
+  ASSERT_EQ(S_OK, disp->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, init.params(), &result, nullptr,
+                               nullptr));
+  EXPECT_EQ(VT_I4, result.vt);
+  EXPECT_EQ(1, result.lVal);
+  EXPECT_EQ(0, code);
+
+  // Login with a wrong password: the refusal comes back in the out parameters.
+  Bstr uid(kUserA), wrong(L"wrong"), refusal;
+  code = 0;
+  Args login({Str(uid.get()), Str(wrong.get()), LongRef(&code), StrRef(refusal.out())});
+  VariantInit(&result);
+  ASSERT_EQ(S_OK, disp->Invoke(3, IID_NULL, 0, DISPATCH_METHOD, login.params(), &result, nullptr,
+                               nullptr));
+  EXPECT_EQ(0, result.lVal);
+  EXPECT_NE(0, code);
+  EXPECT_FALSE(refusal.ansi().empty());
+
+  // And a text answer as the call's value.
+  Bstr password(kPassword), none;
+  Args good({Str(uid.get()), Str(password.get()), LongRef(&code), StrRef(none.out())});
+  VariantInit(&result);
+  ASSERT_EQ(S_OK, disp->Invoke(3, IID_NULL, 0, DISPATCH_METHOD, good.params(), &result, nullptr,
+                               nullptr));
+  EXPECT_EQ(1, result.lVal);
+  Args no_args({});
+  VariantInit(&result);
+  ASSERT_EQ(S_OK, disp->Invoke(11, IID_NULL, 0, DISPATCH_METHOD, no_args.params(), &result,
+                               nullptr, nullptr));
+  ASSERT_EQ(VT_BSTR, result.vt);
+  EXPECT_NE(std::string::npos, com_test::Ansi(result.bstrVal).find("9801-1234567"));
+  VariantClear(&result);
+}
+
+TEST_F(ComClient, EventsReachTheSinkOnItsOwnThreadEachOnceAndInOrder) {
+  EventSink& sink = sinks_[0];
+  ASSERT_NO_FATAL_FAILURE(Listen(app_.get(), 0));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  // Orders answer by event too.
+  ASSERT_EQ(S_OK, app_->SetEchoType(1, 1));
+  ASSERT_NO_FATAL_FAILURE(LogIn(app_.get()));
+  // The symbol tables that a COM login loads.
+  ASSERT_TRUE(PumpUntil([&] { return sink.Texts(10).size() >= 2; }));
+
+  LONG ret = 0;
+  ASSERT_EQ(S_OK, app_->Connect(&ret));
+  ASSERT_EQ(1, ret);
+  ASSERT_TRUE(PumpUntil([&] { return sink.Texts(1).size() >= 3; }));
+
+  Bstr aid(kStockAid), stock(L"2330"), price(L"1"), empty(L""), cond(L"0"), order;
+  ASSERT_EQ(S_OK, app_->Stock_NewOrder(aid.get(), 0, 0, 0, 1, stock.get(), 2, 0, price.get(),
+                                       empty.get(), 0, 0, cond.get(), order.out()));
+  const std::string order_cookie = Header(order.ansi(), "cookie");
+  ASSERT_FALSE(order_cookie.empty()) << order.ansi();
+  ASSERT_TRUE(PumpUntil([&] {
+    return sink.CountCookie(101, order_cookie) > 0 && !sink.Texts(100).empty();
+  }));
+
+  const std::string query_cookie = QueryOrders(app_.get());
+  Bstr fut(kFutAid), api(L"efQueryAccount"), params(L"p0=S"), mix;
+  ASSERT_EQ(S_OK, app_->MIX_QueryData(fut.get(), api.get(), params.get(), mix.out()));
+  const std::string mix_cookie = Header(mix.ansi(), "cookie");
+  ASSERT_FALSE(mix_cookie.empty()) << mix.ansi();
+  ASSERT_TRUE(PumpUntil([&] {
+    return sink.CountCookie(102, query_cookie) > 0 && sink.CountCookie(103, mix_cookie) > 0;
+  }));
+  Unlisten(0);
+
+  // Each result once; the kinds in the order their causes ran.
+  EXPECT_EQ(1u, sink.CountCookie(101, order_cookie));
+  EXPECT_EQ(1u, sink.CountCookie(102, query_cookie));
+  EXPECT_EQ(1u, sink.CountCookie(103, mix_cookie));
+  const auto first = [&](long id) {
+    for (size_t i = 0; i < sink.events().size(); ++i) {
+      if (sink.events()[i].id == id) return i;
+    }
+    return sink.events().size();
+  };
+  EXPECT_LT(first(10), first(1));
+  EXPECT_LT(first(1), first(101));
+  EXPECT_LT(first(101), sink.events().size());
+  EXPECT_LT(first(100), sink.events().size());
+  EXPECT_EQ((std::vector<std::string>{"1,1", "2,1", "3,1"}), sink.Texts(1));
+  for (const EventSink::Event& e : sink.events()) {
+    EXPECT_EQ(GetCurrentThreadId(), e.thread) << e.id;
+  }
+  EXPECT_EQ(0, sink.malformed());
+}
+
+TEST_F(ComClient, AThousandAsynchronousQueriesDeliverAThousandEvents) {
+  EventSink& sink = sinks_[0];
+  ASSERT_NO_FATAL_FAILURE(Listen(app_.get(), 0));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(LogIn(app_.get()));
+  std::vector<std::string> cookies;
+  for (int i = 0; i < 1000; ++i) cookies.push_back(QueryOrders(app_.get()));
+  const auto delivered = [&] {
+    size_t n = 0;
+    for (const std::string& c : cookies) n += sink.CountCookie(102, c) > 0 ? 1 : 0;
+    return n;
+  };
+  EXPECT_TRUE(PumpUntil([&] { return delivered() == cookies.size(); },
+                        std::chrono::seconds(300)));
+  EXPECT_EQ(1000u, delivered());
+  for (const std::string& c : cookies) ASSERT_EQ(1u, sink.CountCookie(102, c)) << c;
+}
+
+TEST_F(ComClient, OnlyTheLastObjectMadeReceivesEventsAndReleasingAnyStopsThem) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(LogIn(app_.get()));
+  ASSERT_NO_FATAL_FAILURE(Listen(app_.get(), 0));
+  Ptr<ITradeApp> second;
+  ASSERT_NO_FATAL_FAILURE(Create(&second));
+  ASSERT_NO_FATAL_FAILURE(Listen(second.get(), 1));
+
+  const std::string to_second = QueryOrders(app_.get());  // which object asks does not matter
+  ASSERT_TRUE(PumpUntil([&] { return sinks_[1].CountCookie(102, to_second) == 1; }));
+  EXPECT_EQ(0u, sinks_[0].CountCookie(102, to_second));
+
+  // Releasing the first object clears the library's receiver: nobody hears the next query.
+  Unlisten(0);
+  app_.Reset();
+  const std::string unheard = QueryOrders(second.get());
+  // A third object hears the query after it; events keep their order, so once that one has
+  // come, the one before it has been delivered or dropped.
+  Ptr<ITradeApp> third;
+  ASSERT_NO_FATAL_FAILURE(Create(&third));
+  ASSERT_NO_FATAL_FAILURE(Listen(third.get(), 2));
+  const std::string heard = QueryOrders(third.get());
+  ASSERT_TRUE(PumpUntil([&] { return sinks_[2].CountCookie(102, heard) == 1; }));
+  EXPECT_EQ(0u, sinks_[1].CountCookie(102, unheard));
+  EXPECT_EQ(0u, sinks_[2].CountCookie(102, unheard));
+  Unlisten(1);
+  Unlisten(2);
+  third->Fini();
+}
+
+TEST_F(ComClient, AdviseRefusesWhatItCannotConnect) {
+  Ptr<IConnectionPoint> point;
+  ASSERT_EQ(S_OK, com_test::FindEvents(app_.get(), &point));
+  EventSink& sink = sinks_[0];
+  com_test::PlainUnknown plain;
+  DWORD cookie = 0;
+  EXPECT_EQ(E_POINTER, point->Advise(nullptr, &cookie));
+  EXPECT_EQ(E_POINTER, point->Advise(&sink, nullptr));
+  EXPECT_EQ(CONNECT_E_CANNOTCONNECT, point->Advise(&plain, &cookie));
+  EXPECT_EQ(CONNECT_E_NOCONNECTION, point->Unadvise(12345));
+
+  ASSERT_EQ(S_OK, point->Advise(&sink, &cookie));
+  EXPECT_GT(sink.refs(), 1u);  // the connection holds the sink
+  EXPECT_EQ(S_OK, point->Unadvise(cookie));
+  EXPECT_EQ(CONNECT_E_NOCONNECTION, point->Unadvise(cookie));
+  EXPECT_EQ(1u, sink.refs());
+
+  IID iid;
+  ASSERT_EQ(S_OK, point->GetConnectionInterface(&iid));
+  EXPECT_TRUE(IsEqualIID(DIID__ITradeAppEvents, iid));
+  Ptr<IConnectionPointContainer> container;
+  ASSERT_EQ(S_OK, app_->QueryInterface(IID_IConnectionPointContainer, container.out_void()));
+  Ptr<IConnectionPoint> other;
+  EXPECT_EQ(CONNECT_E_NOCONNECTION, container->FindConnectionPoint(IID_IDispatch, other.out()));
+}
+
+TEST_F(ComClient, DescribesItsClassAndSourceInterface) {
+  Ptr<IProvideClassInfo2> info;
+  ASSERT_EQ(S_OK, app_->QueryInterface(IID_IProvideClassInfo2, info.out_void()));
+  GUID source;
+  ASSERT_EQ(S_OK, info->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &source));
+  EXPECT_TRUE(IsEqualIID(DIID__ITradeAppEvents, source));
+  Ptr<ITypeInfo> cls;
+  ASSERT_EQ(S_OK, info->GetClassInfo(cls.out()));
+  TYPEATTR* attr = nullptr;
+  ASSERT_EQ(S_OK, cls->GetTypeAttr(&attr));
+  EXPECT_TRUE(IsEqualCLSID(CLSID_TradeApp, attr->guid));
+  EXPECT_EQ(TKIND_COCLASS, attr->typekind);
+  cls->ReleaseTypeAttr(attr);
+  // The free-threaded marshaler is aggregated: the object goes to other apartments as is.
+  Ptr<IUnknown> marshal;
+  EXPECT_EQ(S_OK, app_->QueryInterface(IID_IMarshal, marshal.out_void()));
+}
+
+TEST(Apartment, ExportedStartUpAndShutDownLeaveACallersApartmentUsable) {
+  HRESULT after = E_FAIL, entered = E_FAIL;
+  int started = 0;
+  APTTYPE type = APTTYPE_CURRENT;
+  std::thread caller([&] {
+    entered = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    long code = 0;
+    std::string message;
+    started = ZamoTradeInit("sim", code, message);
+    ZamoTradeFini();
+    APTTYPEQUALIFIER qualifier;
+    CoGetApartmentType(&type, &qualifier);
+    ITradeApp* app = nullptr;
+    after = CoCreateInstance(CLSID_TradeApp, nullptr, CLSCTX_INPROC_SERVER, IID_ITradeApp,
+                             reinterpret_cast<void**>(&app));
+    if (app != nullptr) app->Release();
+    if (SUCCEEDED(entered)) CoUninitialize();
+  });
+  caller.join();
+  ASSERT_EQ(S_OK, entered);
+  EXPECT_EQ(1, started);
+  EXPECT_EQ(APTTYPE_STA, type);
+  EXPECT_EQ(S_OK, after);
+}
+
+}  // namespace
+
+// The main thread is a single-threaded apartment for every test; the module is registered
+// for the whole run and unregistered when it ends.
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
+  if (com_test::RunRegsvr32(false) != 0) return 3;
+  const int result = RUN_ALL_TESTS();
+  com_test::RunRegsvr32(true);
+  CoUninitialize();
+  return result;
+}
