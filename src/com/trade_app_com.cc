@@ -113,6 +113,67 @@ HRESULT WithLoginResult(LONG* pnErrCode, BSTR* psErrMsg, LONG* pnRet, Body&& bod
   });
 }
 
+// Enumerates the object's one connection point.
+class CEnumTradeAppPoints final : public IEnumConnectionPoints {
+ public:
+  CEnumTradeAppPoints(IConnectionPoint* point, ULONG position) : m_point(point), m_pos(position) {
+    m_point->AddRef();
+  }
+  CEnumTradeAppPoints(const CEnumTradeAppPoints&) = delete;
+  CEnumTradeAppPoints& operator=(const CEnumTradeAppPoints&) = delete;
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumConnectionPoints)) {
+      *ppv = static_cast<IEnumConnectionPoints*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+  STDMETHODIMP_(ULONG) Release() override {
+    const ULONG left = --m_refs;
+    if (left == 0) delete this;
+    return left;
+  }
+  STDMETHODIMP Next(ULONG count, LPCONNECTIONPOINT* points, ULONG* fetched) override {
+    if (points == nullptr) return E_POINTER;
+    if (count > 1 && fetched == nullptr) return E_INVALIDARG;
+    ULONG n = 0;
+    if (count > 0 && m_pos == 0) {
+      points[0] = m_point;
+      m_point->AddRef();
+      m_pos = 1;
+      n = 1;
+    }
+    if (fetched != nullptr) *fetched = n;
+    return n == count ? S_OK : S_FALSE;
+  }
+  STDMETHODIMP Skip(ULONG count) override {
+    const bool all = count <= 1 - m_pos;
+    m_pos = all ? m_pos + count : 1;
+    return all ? S_OK : S_FALSE;
+  }
+  STDMETHODIMP Reset() override {
+    m_pos = 0;
+    return S_OK;
+  }
+  STDMETHODIMP Clone(IEnumConnectionPoints** copy) override {
+    if (copy == nullptr) return E_POINTER;
+    *copy = new (std::nothrow) CEnumTradeAppPoints(m_point, m_pos);
+    return *copy != nullptr ? S_OK : E_OUTOFMEMORY;
+  }
+
+ private:
+  ~CEnumTradeAppPoints() { m_point->Release(); }
+
+  std::atomic<ULONG> m_refs{1};
+  IConnectionPoint* m_point;  // holds a reference (and so its object)
+  ULONG m_pos;                // 0 before the point, 1 after it; one client thread at a time
+};
+
 }  // namespace
 
 // ---- the connection point ----
@@ -404,10 +465,9 @@ STDMETHODIMP CTradeApp::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFla
 }
 
 STDMETHODIMP CTradeApp::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) {
-  // Hosts of this object ask for its one connection point by interface.
   if (ppEnum == nullptr) return E_POINTER;
-  *ppEnum = nullptr;
-  return E_NOTIMPL;
+  *ppEnum = new (std::nothrow) CEnumTradeAppPoints(&m_point, 0);
+  return *ppEnum != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
 STDMETHODIMP CTradeApp::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {

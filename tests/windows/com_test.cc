@@ -377,6 +377,17 @@ TEST_F(ComClient, AdviseRefusesWhatItCannotConnect) {
   ASSERT_EQ(S_OK, app_->QueryInterface(IID_IConnectionPointContainer, container.out_void()));
   Ptr<IConnectionPoint> other;
   EXPECT_EQ(CONNECT_E_NOCONNECTION, container->FindConnectionPoint(IID_IDispatch, other.out()));
+  // The one point is also the whole enumeration.
+  Ptr<IEnumConnectionPoints> all;
+  ASSERT_EQ(S_OK, container->EnumConnectionPoints(all.out()));
+  IConnectionPoint* listed[2] = {nullptr, nullptr};
+  ULONG fetched = 0;
+  EXPECT_EQ(S_FALSE, all->Next(2, listed, &fetched));
+  ASSERT_EQ(1u, fetched);
+  EXPECT_EQ(point.get(), listed[0]);
+  listed[0]->Release();
+  EXPECT_EQ(S_FALSE, all->Next(1, listed, &fetched));
+  EXPECT_EQ(0u, fetched);
 }
 
 TEST_F(ComClient, DescribesItsClassAndSourceInterface) {
