@@ -88,10 +88,12 @@ void CNotifyCenter::Stop() {
 }
 
 void CNotifyCenter::Unload() {
+  // With the other threads ended there is nothing left to stop, and any lock they held (ours,
+  // the heap's, the thread library's) stays held for good: touch nothing.
+  if (okapa::platform::OtherThreadsEnded()) return;
   std::lock_guard<std::mutex> lock(lifecycle_mutex_);
   if (worker_) {
-    worker_->Leave(okapa::platform::OtherThreadsEnded() ? std::chrono::milliseconds::zero()
-                                                        : stop_timeout_);
+    worker_->Leave(stop_timeout_);
     worker_.reset();
   }
   host_->SetQueue(nullptr);

@@ -35,9 +35,9 @@ class CNotifyCenter {
   // dropped until the next Start. Sinks stay registered.
   void Stop();
   // Stop for the module's unload: the worker is signalled and given at most the stop
-  // time-out to finish the delivery in hand (no wait when the platform has already ended
-  // the process's other threads), then let go; it is never joined. The queue is dropped as by
-  // Stop, and the hub stays a valid object, so posts that come later are dropped.
+  // time-out to finish the delivery in hand, then let go; it is never joined. The queue is
+  // dropped as by Stop, and the hub stays a valid object, so posts that come later are
+  // dropped. Does nothing when the platform has already ended the process's other threads.
   void Unload();
 
   // The event sink: one place only. AddEvent replaces it; RemoveEvent clears it whatever it

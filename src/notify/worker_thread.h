@@ -50,7 +50,7 @@ class CWorkerThread {
   // own; it touches only what it co-owns.
   void Stop();
   // Stop for a module that is being unloaded: signals the thread, waits at most `bound` for
-  // it to finish the delivery in hand (not at all when bound is zero), and never joins: a
+  // it to finish the delivery in hand, and never joins: a
   // join can wait on the loader, which the unloading thread holds. The thread is let go and
   // ends on its own, touching only what it co-owns.
   void Leave(std::chrono::milliseconds bound);
