@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
 #include "platform/xml.h"
 #include "refdata/order_limit_mgr.h"
 #include "request/request_fixtures.h"
@@ -239,8 +240,10 @@ TEST(MIXQueryTest, FillerNamesTheAPIAndReadsTheParameterText) {
 // The name goes into an attribute of the request document: whatever it holds, the document
 // stays well formed, gains no attribute and gives the name back as it was.
 TEST(MIXQueryTest, TheAPINameIsEscapedInBothRequestDocuments) {
+  // The multibyte name is text of the process's code page (Big5 under the Windows tests).
   const std::string names[] = {"ef\"Query", "it's",      "x' Evil='1",   "a&b<c>d",
-                               "a&amp;b",   "tab\there", "two\r\nlines", "\xE4\xB8\xAD"};
+                               "a&amp;b",   "tab\there", "two\r\nlines",
+                               okapa::platform::Utf8ToActive("\xE4\xB8\xAD")};
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     CTSRequest single;
