@@ -26,6 +26,10 @@ echo "== Linux: build and test"
 "$root/scripts/build.sh" linux "$build_root"
 (cd "$build_root/linux" && ctest --output-on-failure -j "$jobs")
 
+echo "== Linux: build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
+"$root/scripts/build.sh" linux-asan "$build_root"
+(cd "$build_root/linux-asan" && ctest --output-on-failure -j "$jobs")
+
 echo "== Linux: fuzz the parsers of pushed data"
 "$root/scripts/fuzz.sh" "$build_root" 30
 
