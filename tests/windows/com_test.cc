@@ -340,14 +340,15 @@ TEST_F(ComClient, OnlyTheLastObjectMadeReceivesEventsAndReleasingAnyStopsThem) {
   app_.Reset();
   const std::string unheard = QueryOrders(second.get());
   // A third object hears the query after it; events keep their order, so once that one has
-  // come, the one before it has been delivered or dropped.
+  // come, the one before it has been delivered or dropped. Whether the third object, made
+  // while that answer may still be on its way, hears it too depends on timing: only the
+  // second object, alive but no longer the receiver, must never hear it.
   Ptr<ITradeApp> third;
   ASSERT_NO_FATAL_FAILURE(Create(&third));
   ASSERT_NO_FATAL_FAILURE(Listen(third.get(), 2));
   const std::string heard = QueryOrders(third.get());
   ASSERT_TRUE(PumpUntil([&] { return sinks_[2].CountCookie(102, heard) == 1; }));
   EXPECT_EQ(0u, sinks_[1].CountCookie(102, unheard));
-  EXPECT_EQ(0u, sinks_[2].CountCookie(102, unheard));
   Unlisten(1);
   Unlisten(2);
   third->Fini();
