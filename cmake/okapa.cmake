@@ -14,6 +14,10 @@ endfunction()
 # arguments of its own.
 function(okapa_add_command_test name target)
   add_test(NAME ${name} COMMAND ${target} ${ARGN})
+  if(OKAPA_SANITIZE STREQUAL "thread")
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT
+      "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
+  endif()
   if(CMAKE_CROSSCOMPILING)
     if(CMAKE_SIZEOF_VOID_P EQUAL 8)
       set(arch win64)

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Configures and builds one target.
-# Usage: scripts/build.sh linux|linux-asan|windows|windows64 [build-root]
+# Usage: scripts/build.sh linux|linux-asan|linux-tsan|windows|windows64 [build-root]
 #   linux-asan: the Linux build with AddressSanitizer and UndefinedBehaviorSanitizer, halting
 #              on the first finding
+#   linux-tsan: the Linux build with ThreadSanitizer, halting on the first finding (its tests
+#              read tests/tsan.supp)
 #   windows:   the product, the 32-bit DLL (mingw-w64 i686)
 #   windows64: the same Windows code for 64-bit Windows, whose tests run under a 64-bit Wine
 set -euo pipefail
@@ -12,10 +14,8 @@ build_root=${2:-$root/build}
 jobs=$(nproc 2>/dev/null || echo 2)
 case "$target" in
   linux)   args=() ;;
-  linux-asan)
-    sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all"
-    args=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS=$sanitize -O1" "-DCMAKE_C_FLAGS=$sanitize"
-          "-DCMAKE_EXE_LINKER_FLAGS=$sanitize" "-DCMAKE_SHARED_LINKER_FLAGS=$sanitize") ;;
+  linux-asan) args=(-DCMAKE_BUILD_TYPE=Debug -DOKAPA_SANITIZE=address) ;;
+  linux-tsan) args=(-DCMAKE_BUILD_TYPE=Debug -DOKAPA_SANITIZE=thread) ;;
   windows) args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake") ;;
   windows64) args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake") ;;
   *) echo "unknown target: $target" >&2; exit 2 ;;

@@ -11,6 +11,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build_root=${OKAPA_BUILD_ROOT:-$root/build}
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# Each part announces itself and, when the next begins, how long it took.
+part_name="" part_start=$SECONDS
+part() {
+  [ -z "$part_name" ] || echo "-- $part_name: $((SECONDS - part_start)) s"
+  part_name=$1 part_start=$SECONDS
+  [ -z "$1" ] || echo "== $1"
+}
+
+part "Install what is missing"
 "$root/scripts/install-deps.sh"
 
 run_wine_tests() {  # build folder, wine arch
@@ -22,29 +31,35 @@ run_wine_tests() {  # build folder, wine arch
   return "$rc"
 }
 
-echo "== Linux: build and test"
+part "Linux: build and test"
 "$root/scripts/build.sh" linux "$build_root"
 (cd "$build_root/linux" && ctest --output-on-failure -j "$jobs")
 
-echo "== Linux: build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
+part "Linux: build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
 "$root/scripts/build.sh" linux-asan "$build_root"
 (cd "$build_root/linux-asan" && ctest --output-on-failure -j "$jobs")
 
-echo "== Linux: fuzz the parsers of pushed data"
+part "Linux: build and test with ThreadSanitizer"
+"$root/scripts/build.sh" linux-tsan "$build_root"
+(cd "$build_root/linux-tsan" && ctest --output-on-failure -j "$jobs")
+
+part "Linux: fuzz the parsers of pushed data"
 "$root/scripts/fuzz.sh" "$build_root" 30
 
-echo "== Windows 32-bit (the product): build"
+part "Windows 32-bit (the product): build"
 "$root/scripts/build.sh" windows "$build_root"
 # The 64-bit DLL's exports are checked by its ctest; the 32-bit one is checked here, where
 # its tests may not run.
 "$root/scripts/check-com-exports.sh" i686-w64-mingw32-objdump "$build_root/windows/src/apiOkapaAPd.dll"
 if /usr/lib/wine/wine --version >/dev/null 2>&1; then
-  echo "== Windows 32-bit: test under Wine"
+  part "Windows 32-bit: test under Wine"
   run_wine_tests "$build_root/windows" win32
 else
   echo "== Windows 32-bit: this kernel runs no 32-bit programs; tested as 64-bit below"
 fi
 
-echo "== Windows 64-bit: build and test under Wine"
+part "Windows 64-bit: build and test under Wine"
 "$root/scripts/build.sh" windows64 "$build_root"
 run_wine_tests "$build_root/windows64" win64
+part ""
+echo "== Every part passed in $SECONDS s"
