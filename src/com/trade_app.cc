@@ -12,6 +12,7 @@
 
 #include "api/twin_bodies.h"
 #include "api/zamo_trade_obj.h"
+#include "support/log.h"
 #include "zamotrade/zamotrade.h"
 
 namespace {
@@ -107,7 +108,11 @@ class TradeApp::Impl : public IZamoTradeNotify {
       try {
         sink->OnDataResponse(nEventID, sData);
       } catch (...) {
-        // One sink's failure does not keep the event from the others.
+        // One sink's failure does not keep the event from the others, and is not hidden.
+        g_Log(okapa::kLogError).Write(
+            "TradeApp::OnDataResponse() A sink threw on event %ld; the other sinks still "
+            "receive it.",
+            nEventID);
       }
       {
         std::lock_guard<std::mutex> lock(mutex_);

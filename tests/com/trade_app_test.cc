@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -282,6 +283,29 @@ class BlockingSink : public ITradeAppEvents {
   bool entered_ = false;
   bool released_ = false;
 };
+
+class ThrowingSink : public ITradeAppEvents {
+ public:
+  void OnDataResponse(long, const std::string&) override { throw std::runtime_error("sink"); }
+};
+
+TEST_F(TradeAppTest, ASinkThatThrowsIsLoggedAndTheOthersStillReceive) {
+  TradeApp app;
+  ThrowingSink thrower;
+  Sink after;
+  unsigned long cookies[2] = {};
+  ASSERT_EQ(kTradeAppOk, app.Advise(&thrower, &cookies[0]));
+  ASSERT_EQ(kTradeAppOk, app.Advise(&after, &cookies[1]));
+  Init(app);
+  ASSERT_EQ(kTradeAppOk, app.SetEchoType(2, 1));
+  Login(app, kUserA);
+
+  const std::string query = AsyncQuery(app);
+  ASSERT_TRUE(posted_.WaitForCookie(102, query));
+  EXPECT_TRUE(Recording::Has(after.Events(), 102, query));
+  EXPECT_TRUE(Logged("TradeApp::OnDataResponse() A sink threw on event 102; the other sinks "
+                     "still receive it."));
+}
 
 TEST_F(TradeAppTest, AfterUnadviseReturnsTheSinkIsNotCalledAnyMore) {
   TradeApp app;
