@@ -30,6 +30,9 @@ namespace {
 // Set by the exit hook: from then on no event reaches Python.
 bool g_exiting = false;
 
+// True on the delivery thread while it calls a callable.
+thread_local bool t_in_callback = false;
+
 // A library text as str. Texts are UTF-8; a malformed byte becomes U+FFFD, not an exception.
 py::str Text(const std::string& text) {
   PyObject* decoded =
@@ -49,6 +52,7 @@ class CallableSink : public ITradeAppEvents {
   void OnDataResponse(long nEventID, const std::string& sResponseData) override {
     if (g_exiting || !Py_IsInitialized()) return;
     py::gil_scoped_acquire gil;
+    t_in_callback = true;
     try {
       // A reference of this call's own: the callable may unadvise itself while it runs.
       py::object callable = callable_;
@@ -59,6 +63,7 @@ class CallableSink : public ITradeAppEvents {
       PyErr_SetString(PyExc_RuntimeError, error.what());
       PyErr_WriteUnraisable(callable_.ptr());
     }
+    t_in_callback = false;
   }
 
  private:
@@ -116,8 +121,8 @@ class PyTradeApp {
     }
     for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
       if (it->first != cookie) continue;
-      // From its own callback the sink is still running: it is freed at the next close.
-      retired_.push_back(std::move(it->second));
+      // From a callback a sink may still be running (its own): it is freed at close.
+      if (t_in_callback) retired_.push_back(std::move(it->second));
       sinks_.erase(it);
       break;
     }

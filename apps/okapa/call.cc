@@ -115,7 +115,7 @@ bool PrintCall(const TradeMethod& method, const std::vector<ArgValue>& values, i
     const Param& param = method.params[i];
     if (param.kind == ParamKind::kOutNumber) {
       out << kIndent << param.name << " = " << values[i].number << "\n";
-      if (param.name == "pnRet" && values[i].number != 1) succeeded = false;
+      if (param.name == "pnRet" && values[i].number == 0) succeeded = false;
       continue;
     }
     if (param.kind != ParamKind::kOutText) continue;

@@ -26,8 +26,8 @@ bool ReadOptions(const std::vector<std::string>& argv, const std::vector<std::st
 // okapa call METHOD ARG...: starts the library on the channel, logs the user in (as far as the
 // method needs: none for Init and Init2, a start only for Login and SetLogPath), runs the
 // method and prints its result and out values, answer texts decoded into tables. Exit status
-// 0 when the method succeeded (result 0, pnRet 1 when it has one, rc=1 when its answer has a
-// header), 1 when it did not or the session could not be opened, 2 for a usage error.
+// 0 when the method succeeded (result 0, pnRet not 0 when it has one, rc=1 when its answer
+// has a header), 1 when it did not or the session could not be opened, 2 for a usage error.
 int RunCall(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err);
 
 // okapa watch [--events N] [--seconds S]: logs in, connects to the message servers and
