@@ -8,6 +8,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <set>
@@ -28,7 +29,7 @@ using okapa_cli::TradeMethod;
 namespace {
 
 // Set by the exit hook: from then on no event reaches Python.
-bool g_exiting = false;
+std::atomic<bool> g_exiting{false};
 
 // True on the delivery thread while it calls a callable.
 thread_local bool t_in_callback = false;
@@ -53,15 +54,16 @@ class CallableSink : public ITradeAppEvents {
     if (g_exiting || !Py_IsInitialized()) return;
     py::gil_scoped_acquire gil;
     t_in_callback = true;
+    // A reference of this call's own: the callable may unadvise itself, and so free this
+    // sink, while it runs; nothing below touches a member after the call.
+    py::object callable = callable_;
     try {
-      // A reference of this call's own: the callable may unadvise itself while it runs.
-      py::object callable = callable_;
       callable(nEventID, Text(sResponseData));
     } catch (py::error_already_set& error) {
       error.discard_as_unraisable("okapa: an OnDataResponse callback");
     } catch (const std::exception& error) {
       PyErr_SetString(PyExc_RuntimeError, error.what());
-      PyErr_WriteUnraisable(callable_.ptr());
+      PyErr_WriteUnraisable(callable.ptr());
     }
     t_in_callback = false;
   }
@@ -70,7 +72,31 @@ class CallableSink : public ITradeAppEvents {
   py::object callable_;
 };
 
-// TradeApp as Python holds it: the object and the sinks it advised, by cookie.
+using SinkList = std::vector<std::unique_ptr<CallableSink>>;
+
+// What a TradeApp closed from one of its own callbacks leaves: the object cannot be destroyed
+// on the delivery thread (its destructor waits for that thread), so it is kept, disconnected,
+// until the interpreter exits. REQUIRES: the GIL held.
+struct Remains {
+  std::shared_ptr<TradeApp> app;
+  SinkList sinks;
+};
+std::vector<Remains>& Graveyard() {
+  static std::vector<Remains> remains;
+  return remains;
+}
+
+// Runs fn(app) without the GIL; the reference to app taken for the call is dropped there too,
+// so that a TradeApp destroyed by it never waits for the delivery thread while holding the GIL.
+template <typename Fn>
+auto WithoutGil(std::shared_ptr<TradeApp> app, Fn fn) {
+  py::gil_scoped_release nogil;
+  const std::shared_ptr<TradeApp> held = std::move(app);
+  return fn(*held);
+}
+
+// TradeApp as Python holds it: the object and the sinks it advised, by cookie. Every member is
+// touched with the GIL held; the library is called without it.
 class PyTradeApp;
 std::set<PyTradeApp*>& LiveApps() {  // REQUIRES: the GIL held
   static std::set<PyTradeApp*> apps;
@@ -81,7 +107,7 @@ class PyTradeApp {
  public:
   PyTradeApp() {
     py::gil_scoped_release nogil;  // construction registers with the library
-    app_ = std::make_unique<TradeApp>();
+    app_ = std::make_shared<TradeApp>();
   }
   ~PyTradeApp() { Close(); }  // called with the GIL held
   PyTradeApp(const PyTradeApp&) = delete;
@@ -91,7 +117,11 @@ class PyTradeApp {
   void Register() { LiveApps().insert(this); }
 
   bool closed() const { return !app_; }
-  TradeApp& app() { return *app_; }
+
+  // Runs a method of the library without the GIL. REQUIRES: !closed().
+  int Call(const TradeMethod& method, std::vector<ArgValue>& values) {
+    return WithoutGil(app_, [&](TradeApp& app) { return method.invoke(app, values); });
+  }
 
   // Connects callable to OnDataResponse; answers the cookie. A callable that cannot be
   // called raises TypeError.
@@ -99,26 +129,22 @@ class PyTradeApp {
     if (!PyCallable_Check(callable.ptr())) throw py::type_error("Advise: a callable is needed");
     if (!app_) throw py::value_error("Advise: the TradeApp is closed");
     auto sink = std::make_unique<CallableSink>(std::move(callable));
+    CallableSink* raw = sink.get();
     unsigned long cookie = 0;
-    int result;
-    {
-      py::gil_scoped_release nogil;
-      result = app_->Advise(sink.get(), &cookie);
-    }
+    const int result =
+        WithoutGil(app_, [&](TradeApp& app) { return app.Advise(raw, &cookie); });
     if (result != kTradeAppOk) throw py::value_error("Advise answered " + std::to_string(result));
     sinks_.emplace_back(cookie, std::move(sink));
     return cookie;
   }
 
   // Disconnects a sink; answers Unadvise's result (kTradeAppNoConnection for a cookie that is
-  // not advised). The callable is no longer called once this returns.
+  // not advised). From any thread but the delivery thread, the callable is no longer called
+  // once this returns.
   int Unadvise(unsigned long cookie) {
     if (!app_) return kTradeAppNoConnection;
-    int result;
-    {
-      py::gil_scoped_release nogil;  // waits for a call of this sink in progress
-      result = app_->Unadvise(cookie);
-    }
+    // Waits for a call of this sink in progress.
+    const int result = WithoutGil(app_, [&](TradeApp& app) { return app.Unadvise(cookie); });
     for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
       if (it->first != cookie) continue;
       // From a callback a sink may still be running (its own): it is freed at close.
@@ -129,24 +155,34 @@ class PyTradeApp {
     return result;
   }
 
-  // Disconnects every sink and destroys the object, so that no event reaches Python after
+  // Disconnects every sink and releases the object, so that no event reaches Python after
   // this. Called by the destructor and by the exit hook, with the GIL held.
   void Close() {
     LiveApps().erase(this);
     if (!app_) return;
-    {
-      py::gil_scoped_release nogil;
-      for (const auto& sink : sinks_) app_->Unadvise(sink.first);
-      app_.reset();  // waits for an event being delivered
+    std::vector<unsigned long> cookies;
+    SinkList sinks = std::move(retired_);
+    for (auto& sink : sinks_) {
+      cookies.push_back(sink.first);
+      sinks.push_back(std::move(sink.second));
     }
     sinks_.clear();
-    retired_.clear();
+    std::shared_ptr<TradeApp> app = std::move(app_);
+    if (t_in_callback) {
+      for (unsigned long cookie : cookies) app->Unadvise(cookie);  // does not wait here
+      Graveyard().push_back(Remains{std::move(app), std::move(sinks)});
+      return;
+    }
+    WithoutGil(std::move(app), [&](TradeApp& held) {
+      for (unsigned long cookie : cookies) held.Unadvise(cookie);
+      return 0;
+    });  // the object is destroyed there, once a delivery in progress has returned
   }
 
  private:
-  std::unique_ptr<TradeApp> app_;
+  std::shared_ptr<TradeApp> app_;
   std::vector<std::pair<unsigned long, std::unique_ptr<CallableSink>>> sinks_;
-  std::vector<std::unique_ptr<CallableSink>> retired_;
+  SinkList retired_;
 };
 
 // The value of one input parameter from a Python argument; TypeError names the parameter.
@@ -157,7 +193,11 @@ void ReadArg(const TradeMethod& method, const Param& param, py::handle value, Ar
       arg->text = value.cast<std::string>();
     } else {
       if (!py::isinstance<py::int_>(value)) throw py::cast_error();
-      arg->number = value.cast<long>();
+      try {
+        arg->number = value.cast<long>();
+      } catch (const py::cast_error&) {
+        throw py::value_error(method.name + ": " + param.name + " is out of range");
+      }
     }
   } catch (const py::cast_error&) {
     throw py::type_error(method.name + ": " + param.name + " must be " +
@@ -208,11 +248,7 @@ py::object Invoke(const TradeMethod& method, PyTradeApp& self, const py::args& a
                   const py::kwargs& kwargs) {
   if (self.closed()) throw py::value_error(method.name + ": the TradeApp is closed");
   std::vector<ArgValue> values = ReadArgs(method, args, kwargs);
-  int result;
-  {
-    py::gil_scoped_release nogil;
-    result = method.invoke(self.app(), values);
-  }
+  const int result = self.Call(method, values);
   const std::vector<Param> outputs = method.Outputs();
   if (outputs.empty()) return py::int_(result);
   py::tuple answer(outputs.size() + 1);
@@ -255,6 +291,10 @@ void CloseAll() {
   g_exiting = true;
   const std::set<PyTradeApp*> apps = LiveApps();
   for (PyTradeApp* app : apps) app->Close();
+  for (Remains& remains : Graveyard()) {
+    WithoutGil(std::move(remains.app), [](TradeApp&) { return 0; });
+  }
+  Graveyard().clear();
 }
 
 std::string MethodDoc(const TradeMethod& method) {

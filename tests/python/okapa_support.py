@@ -22,7 +22,6 @@ WAIT_BOUND = 20  # seconds: the longest a test waits for an event
 EVENT_SERVER_STATE = 1
 EVENT_PUSHED_REPORT = 100
 EVENT_QUERY_ANSWER = 102
-EVENT_MIX_ANSWER = 103
 
 DATA_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "data")
 

@@ -13,8 +13,8 @@ import unittest
 import weakref
 
 import okapa
-from okapa_support import (DATA_DIR, EVENT_MIX_ANSWER, EVENT_QUERY_ANSWER, EVENT_SERVER_STATE,
-                           STOCK_AID, WAIT_BOUND, EventLog, SessionTest)
+from okapa_support import (DATA_DIR, EVENT_QUERY_ANSWER, EVENT_SERVER_STATE, PASSWORD,
+                           STOCK_AID, USER, WAIT_BOUND, EventLog, SessionTest)
 
 
 class Recorder:
@@ -71,6 +71,27 @@ class SinkTest(SessionTest):
         second = self.async_query()
         self.assertIsNotNone(self.events.wait_for_cookie(EVENT_QUERY_ANSWER, second))
         self.assertEqual(1, len(calls))
+
+    def test_a_callable_may_close_the_app(self):
+        closed = threading.Event()
+
+        def close(event_id, text):
+            self.app.close()
+            closed.set()
+
+        self.app.Advise(close)
+        self.async_query()
+        self.assertTrue(closed.wait(WAIT_BOUND))
+        self.assertTrue(self.app.closed)
+        # The library goes on without it: another object receives the events.
+        self.app = okapa.TradeApp()
+        self.app.Fini()
+        events = EventLog()
+        self.app.Advise(events)
+        self.assertEqual(1, self.app.Init("")[3])
+        self.assertEqual(1, self.app.Login(USER, PASSWORD)[3])
+        self.assertEqual((okapa.OK, 1), self.app.Connect())
+        self.assertIsNotNone(events.wait_for(EVENT_SERVER_STATE))
 
     def test_a_callable_that_raises_is_reported_and_delivery_goes_on(self):
         reported = []
