@@ -7,7 +7,7 @@ namespace okapa_cli {
 
 Session::~Session() {
   if (reached_ == Stage::kLoggedIn) app_.Logout(options_.user);
-  if (reached_ != Stage::kNone) app_.Fini();
+  app_.Fini();  // also after a method that started the library itself (Init, Init2)
 }
 
 bool Session::Open(Stage stage, std::ostream& err) {

@@ -15,7 +15,7 @@ class Session {
   enum class Stage { kNone, kStarted, kLoggedIn };
 
   Session(TradeApp& app, const SessionOptions& options) : app_(app), options_(options) {}
-  ~Session();  // logs out and shuts the library down, as far as Open went
+  ~Session();  // logs out as far as Open went, and shuts the library down
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 

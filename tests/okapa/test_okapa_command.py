@@ -42,6 +42,12 @@ class CallTest(unittest.TestCase):
              ["pnRet = 2"]),
             (["Login", "A123456789", "okapa1234"], 'Login("A123456789", "okapa1234") = 0',
              ["pnErrCode = 0", "pnRet = 1"]),
+            (["Init2", "sim", "B223456789", "okapa1234"],
+             'Init2("sim", "B223456789", "okapa1234") = 0', ["pnRet = 1"]),
+            (["--channel", "sim", "MIX_QueryData", "9801-1234567", "simSetPrice",
+              "p0=S&p1=2330&p2=610"],
+             'MIX_QueryData("9801-1234567", "simSetPrice", "p0=S&p1=2330&p2=610") = 0',
+             ["rc=1", "Ref='610.00'"]),
         ]
         for args, call, expected in cases:
             with self.subTest(args=args):
