@@ -1,8 +1,11 @@
-// okapa: a command-line client of the trading API, built on its exported functions only.
+// okapa: a command-line client of the trading API.
 
 #include <cstring>
 #include <iostream>
+#include <string>
+#include <vector>
 
+#include "okapa/commands.h"
 #include "okapa/tour.h"
 
 namespace {
@@ -17,19 +20,32 @@ void PrintUsage(std::ostream& out) {
          "         fills, positions and open interest, cancel, log out. Every call is shown\n"
          "         with its return value and its answer decoded into a table. Exit status 0\n"
          "         when every answer is as expected.\n"
-         "  help   this text\n";
+         "  call [--channel C] [--user U] [--password P] METHOD ARG...\n"
+         "         starts the library on channel C (default: the embedded simulator), logs\n"
+         "         user U in (default: the simulator's demo user) and runs one TradeApp\n"
+         "         method with the given inputs: its result, its out values and its answer\n"
+         "         decoded into a table. Queries answer synchronously. Exit status 0 when\n"
+         "         the method succeeded, 1 when it did not, 2 for wrong arguments.\n"
+         "  watch [--channel C] [--user U] [--password P] [--events N] [--seconds S]\n"
+         "         logs in, connects to the message servers and prints every event as it\n"
+         "         arrives, until interrupted (Ctrl-C), N events or S seconds.\n"
+         "  help   this text and the methods of `call` with their parameters\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "tour") == 0) return okapa_cli::RunTour(std::cout);
-  if (argc == 2 && (std::strcmp(argv[1], "help") == 0 || std::strcmp(argv[1], "--help") == 0 ||
-                    std::strcmp(argv[1], "-h") == 0)) {
+  const std::string command = argc > 1 ? argv[1] : "";
+  const std::vector<std::string> rest(argv + (argc > 1 ? 2 : 1), argv + argc);
+  if (command == "tour" && rest.empty()) return okapa_cli::RunTour(std::cout);
+  if (command == "call") return okapa_cli::RunCall(rest, std::cout, std::cerr);
+  if (command == "watch") return okapa_cli::RunWatch(rest, std::cout, std::cerr);
+  if (command == "help" || command == "--help" || command == "-h") {
     PrintUsage(std::cout);
-    return 0;
+    std::cout << "\n";
+    return okapa_cli::PrintMethods(std::cout) ? 0 : 1;
   }
-  if (argc > 1) std::cerr << "okapa: unknown command: " << argv[1] << "\n\n";
-  PrintUsage(argc > 1 ? std::cerr : std::cout);
+  if (!command.empty()) std::cerr << "okapa: unknown command: " << command << "\n\n";
+  PrintUsage(command.empty() ? std::cout : std::cerr);
   return 2;
 }

@@ -1,0 +1,44 @@
+#include "okapa/session.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace okapa_cli {
+
+Session::~Session() {
+  if (reached_ == Stage::kLoggedIn) app_.Logout(options_.user);
+  app_.Fini();  // also after a method that started the library itself (Init, Init2)
+}
+
+bool Session::Open(Stage stage, std::ostream& err) {
+  if (stage == Stage::kNone) return true;
+  // The library's log goes to the system's temporary folder, not beside the library.
+  std::error_code no_temp;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(no_temp);
+  if (!no_temp) {
+    std::string warning;
+    app_.SetLogPath((temp / "okapa-cli").string(), warning);
+  }
+  long code = 0;
+  long done = 0;
+  std::string message;
+  app_.Init(options_.channel, code, message, done);
+  if (done != 1) {
+    err << "okapa: the library does not start on channel \"" << options_.channel << "\"\n";
+    return false;
+  }
+  reached_ = Stage::kStarted;
+  if (stage == Stage::kStarted) return true;
+  app_.Login(options_.user, options_.password, code, message, done);
+  if (done != 1) {
+    err << "okapa: login of " << options_.user << " refused: " << code << " " << message << "\n";
+    return false;
+  }
+  reached_ = Stage::kLoggedIn;
+  // Queries and MIX queries answer in the call's own text, not later as events.
+  app_.SetEchoType(2, 0);
+  app_.SetEchoType(3, 0);
+  return true;
+}
+
+}  // namespace okapa_cli

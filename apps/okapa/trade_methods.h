@@ -1,0 +1,57 @@
+#pragma once
+// The 34 methods of TradeApp as one table: each row has the method's name, its parameters in
+// order (name and kind, read from the method's own signature) and a function that calls it on
+// a TradeApp with values held in a list. The okapa command's `call` and `help` and the Python
+// module read the same rows, so a method is named and checked the same way everywhere.
+
+#include <string>
+#include <vector>
+
+#include "zamotrade/trade_app.h"
+
+namespace okapa_cli {
+
+// How a parameter travels: texts and numbers in; texts and numbers written back.
+enum class ParamKind { kText, kNumber, kOutText, kOutNumber };
+
+inline bool IsOut(ParamKind kind) {
+  return kind == ParamKind::kOutText || kind == ParamKind::kOutNumber;
+}
+inline bool IsText(ParamKind kind) {
+  return kind == ParamKind::kText || kind == ParamKind::kOutText;
+}
+
+struct Param {
+  std::string name;  // as in the header: "sAccountID", "pnRet", ...
+  ParamKind kind;
+};
+
+// The value of one parameter: `text` for text kinds, `number` for number kinds. Out values
+// start as "" and 0, which a method keeps on the paths where it writes nothing.
+struct ArgValue {
+  std::string text;
+  long number = 0;
+};
+
+struct TradeMethod {
+  std::string name;
+  std::vector<Param> params;
+  // Calls the method with args, one per parameter in order, writing the outs back into them.
+  // REQUIRES: args.size() == params.size().
+  int (*invoke)(TradeApp& app, std::vector<ArgValue>& args);
+
+  // The parameters of one direction, in order.
+  std::vector<Param> Inputs() const;
+  std::vector<Param> Outputs() const;
+  // "Login(sUID: text, sPassword: text) -> pnErrCode: number, psErrMsg: text, pnRet: number".
+  std::string Signature() const;
+};
+
+// Every method, in the order of the header. An empty list when a row's parameter names do
+// not match its signature (a fault of this table, which `okapa help` reports).
+const std::vector<TradeMethod>& TradeMethods();
+
+// The row named `name`, or nullptr.
+const TradeMethod* FindTradeMethod(const std::string& name);
+
+}  // namespace okapa_cli

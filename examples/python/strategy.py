@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""A strategy in miniature against the embedded broker simulator: log in, watch fills as they
+are pushed, buy at the market's reference price (it fills), rest a bid below it and cancel it.
+
+Run from a build tree:  PYTHONPATH=build/linux/python python3 examples/python/strategy.py
+Exit status 0 when the session went as planned."""
+
+import queue
+import sys
+import tempfile
+
+import okapa
+
+USER, PASSWORD = "A123456789", "okapa1234"  # the simulator's demo customer
+SYMBOL, REFERENCE, BID = "2330", "600", "590"
+BUY, LIMIT = 1, 0
+PUSHED_REPORT = 100  # event of an order's pushed report
+FILLED = "04"  # event code of a report (F2): 01 accepted, 03 cancelled, 04 filled
+WAIT = 20  # seconds: the longest the strategy waits for the broker
+
+
+def check(condition, what):
+    print(("ok    " if condition else "FAILED ") + what)
+    if not condition:
+        sys.exit(1)
+
+
+class Fills:
+    """Receives every event on the library's thread; keeps the fill reports for the strategy."""
+
+    def __init__(self):
+        self.reports = queue.Queue()
+
+    def __call__(self, event_id, text):
+        if event_id == PUSHED_REPORT:
+            _, records = okapa.decode(text)
+            if records and records[0].get("F2") == FILLED:
+                self.reports.put(records[0])
+
+    def next(self):
+        try:
+            return self.reports.get(timeout=WAIT)
+        except queue.Empty:
+            return None
+
+
+def main():
+    app = okapa.TradeApp()
+    app.SetLogPath(tempfile.mkdtemp(prefix="okapa-strategy-"))
+    fills = Fills()
+    app.Advise(fills)
+    check(app.Init("")[3] == 1, "started on the embedded simulator")
+    _, code, message, logged_in = app.Login(USER, PASSWORD)
+    check(logged_in == 1, "logged in as %s (%s %s)" % (USER, code, message))
+    _, accounts = okapa.decode(app.GetAccountList()[1], raw=True)
+    stock = next(a["ID"] for a in accounts if a["Type"] == "1")
+    check(app.Connect() == (0, 1), "connected to the message servers")
+    app.SetEchoType(3, 0)  # MIX queries answer in the call's own text
+    app.MIX_QueryData(stock, "simSetPrice", "p0=S&p1=%s&p2=%s" % (SYMBOL, REFERENCE))
+
+    # A buy at the reference price fills at once; its fill comes as a pushed report.
+    _, text = app.Stock_NewOrder(stock, 0, 0, 0, BUY, SYMBOL, 1000, LIMIT, REFERENCE, "", 0, 0, "")
+    header, records = okapa.decode(text)
+    check(header["rc"] == "1" and records[0]["F0"] == "1", "bought 1000 %s at %s: order %s"
+          % (SYMBOL, REFERENCE, records[0]["F3"]))
+    fill = fills.next()
+    check(fill is not None and fill["F5"] == records[0]["F3"],
+          "fill report of order %s" % (fill or {}).get("F5"))
+
+    # A bid below the reference rests; the strategy changes its mind and cancels it.
+    _, text = app.Stock_NewOrder(stock, 0, 0, 0, BUY, SYMBOL, 2000, LIMIT, BID, "", 0, 0, "")
+    header, records = okapa.decode(text)
+    check(header["rc"] == "1", "bid 2000 %s at %s: order %s" % (SYMBOL, BID, records[0]["F3"]))
+    oid, order_no = records[0]["F2"], records[0]["F3"]
+    _, text = app.Stock_CancelOrder(stock, 0, 0, 0, oid, order_no, SYMBOL, BUY, 2000, 2000, 0, 0,
+                                    BID, LIMIT, "")
+    header, records = okapa.decode(text)
+    check(records[0]["F0"] == "1" and records[0]["F1"] == "2000", "cancelled order %s" % order_no)
+
+    app.Disconnect()
+    app.Logout(USER)
+    app.Fini()
+    app.close()
+    print("strategy finished")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,353 @@
+// The Python module `okapa`: TradeApp with the same methods and arguments, its events delivered
+// to Python callables, and the reader of answer texts.
+//
+// Every method is a row of the shared method table (okapa/trade_methods.h): its inputs come as
+// Python arguments, positional or by name; it answers its result, or a tuple of its result and
+// its out values in order. The GIL is released while a method runs, since methods wait for
+// the broker, and taken on the library's delivery thread only for the call of a callable.
+
+#include <pybind11/pybind11.h>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "okapa/output_text.h"
+#include "okapa/trade_methods.h"
+#include "zamotrade/trade_app.h"
+
+namespace py = pybind11;
+using okapa_cli::ArgValue;
+using okapa_cli::Param;
+using okapa_cli::ParamKind;
+using okapa_cli::TradeMethod;
+
+namespace {
+
+// Set by the exit hook: from then on no event reaches Python.
+std::atomic<bool> g_exiting{false};
+
+// True on the delivery thread while it calls a callable.
+thread_local bool t_in_callback = false;
+
+// A library text as str. Texts are UTF-8; a malformed byte becomes U+FFFD, not an exception.
+py::str Text(const std::string& text) {
+  PyObject* decoded =
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  if (decoded == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
+// An event sink that calls a Python callable with (event_id, text). It holds a reference to
+// the callable, so the callable stays alive while it is advised. The delivery thread calls
+// it; a callable that raises is reported through sys.unraisablehook and delivery goes on.
+class CallableSink : public ITradeAppEvents {
+ public:
+  explicit CallableSink(py::object callable) : callable_(std::move(callable)) {}
+  ~CallableSink() override = default;  // REQUIRES: the GIL held (it drops a reference)
+
+  void OnDataResponse(long nEventID, const std::string& sResponseData) override {
+    if (g_exiting || !Py_IsInitialized()) return;
+    py::gil_scoped_acquire gil;
+    t_in_callback = true;
+    // A reference of this call's own: the callable may unadvise itself, and so free this
+    // sink, while it runs; nothing below touches a member after the call.
+    py::object callable = callable_;
+    try {
+      callable(nEventID, Text(sResponseData));
+    } catch (py::error_already_set& error) {
+      error.discard_as_unraisable("okapa: an OnDataResponse callback");
+    } catch (const std::exception& error) {
+      PyErr_SetString(PyExc_RuntimeError, error.what());
+      PyErr_WriteUnraisable(callable.ptr());
+    }
+    t_in_callback = false;
+  }
+
+ private:
+  py::object callable_;
+};
+
+using SinkList = std::vector<std::unique_ptr<CallableSink>>;
+
+// What a TradeApp closed from one of its own callbacks leaves: the object cannot be destroyed
+// on the delivery thread (its destructor waits for that thread), so it is kept, disconnected,
+// until the interpreter exits. REQUIRES: the GIL held.
+struct Remains {
+  std::shared_ptr<TradeApp> app;
+  SinkList sinks;
+};
+std::vector<Remains>& Graveyard() {
+  static std::vector<Remains> remains;
+  return remains;
+}
+
+// Runs fn(app) without the GIL; the reference to app taken for the call is dropped there too,
+// so that a TradeApp destroyed by it never waits for the delivery thread while holding the GIL.
+template <typename Fn>
+auto WithoutGil(std::shared_ptr<TradeApp> app, Fn fn) {
+  py::gil_scoped_release nogil;
+  const std::shared_ptr<TradeApp> held = std::move(app);
+  return fn(*held);
+}
+
+// TradeApp as Python holds it: the object and the sinks it advised, by cookie. Every member is
+// touched with the GIL held; the library is called without it.
+class PyTradeApp;
+std::set<PyTradeApp*>& LiveApps() {  // REQUIRES: the GIL held
+  static std::set<PyTradeApp*> apps;
+  return apps;
+}
+
+class PyTradeApp {
+ public:
+  PyTradeApp() {
+    py::gil_scoped_release nogil;  // construction registers with the library
+    app_ = std::make_shared<TradeApp>();
+  }
+  ~PyTradeApp() { Close(); }  // called with the GIL held
+  PyTradeApp(const PyTradeApp&) = delete;
+  PyTradeApp& operator=(const PyTradeApp&) = delete;
+
+  // Keeps this object known to the exit hook. Only after construction by Python.
+  void Register() { LiveApps().insert(this); }
+
+  bool closed() const { return !app_; }
+
+  // Runs a method of the library without the GIL. REQUIRES: !closed().
+  int Call(const TradeMethod& method, std::vector<ArgValue>& values) {
+    return WithoutGil(app_, [&](TradeApp& app) { return method.invoke(app, values); });
+  }
+
+  // Connects callable to OnDataResponse; answers the cookie. A callable that cannot be
+  // called raises TypeError.
+  unsigned long Advise(py::object callable) {
+    if (!PyCallable_Check(callable.ptr())) throw py::type_error("Advise: a callable is needed");
+    if (!app_) throw py::value_error("Advise: the TradeApp is closed");
+    auto sink = std::make_unique<CallableSink>(std::move(callable));
+    CallableSink* raw = sink.get();
+    unsigned long cookie = 0;
+    const int result =
+        WithoutGil(app_, [&](TradeApp& app) { return app.Advise(raw, &cookie); });
+    if (result != kTradeAppOk) throw py::value_error("Advise answered " + std::to_string(result));
+    sinks_.emplace_back(cookie, std::move(sink));
+    return cookie;
+  }
+
+  // Disconnects a sink; answers Unadvise's result (kTradeAppNoConnection for a cookie that is
+  // not advised). From any thread but the delivery thread, the callable is no longer called
+  // once this returns.
+  int Unadvise(unsigned long cookie) {
+    if (!app_) return kTradeAppNoConnection;
+    // Waits for a call of this sink in progress.
+    const int result = WithoutGil(app_, [&](TradeApp& app) { return app.Unadvise(cookie); });
+    for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
+      if (it->first != cookie) continue;
+      // From a callback a sink may still be running (its own): it is freed at close.
+      if (t_in_callback) retired_.push_back(std::move(it->second));
+      sinks_.erase(it);
+      break;
+    }
+    return result;
+  }
+
+  // Disconnects every sink and releases the object, so that no event reaches Python after
+  // this. Called by the destructor and by the exit hook, with the GIL held.
+  void Close() {
+    LiveApps().erase(this);
+    if (!app_) return;
+    std::vector<unsigned long> cookies;
+    SinkList sinks = std::move(retired_);
+    for (auto& sink : sinks_) {
+      cookies.push_back(sink.first);
+      sinks.push_back(std::move(sink.second));
+    }
+    sinks_.clear();
+    std::shared_ptr<TradeApp> app = std::move(app_);
+    if (t_in_callback) {
+      for (unsigned long cookie : cookies) app->Unadvise(cookie);  // does not wait here
+      Graveyard().push_back(Remains{std::move(app), std::move(sinks)});
+      return;
+    }
+    WithoutGil(std::move(app), [&](TradeApp& held) {
+      for (unsigned long cookie : cookies) held.Unadvise(cookie);
+      return 0;
+    });  // the object is destroyed there, once a delivery in progress has returned
+  }
+
+ private:
+  std::shared_ptr<TradeApp> app_;
+  std::vector<std::pair<unsigned long, std::unique_ptr<CallableSink>>> sinks_;
+  SinkList retired_;
+};
+
+// The value of one input parameter from a Python argument; TypeError names the parameter.
+void ReadArg(const TradeMethod& method, const Param& param, py::handle value, ArgValue* arg) {
+  try {
+    if (param.kind == ParamKind::kText) {
+      if (!py::isinstance<py::str>(value)) throw py::cast_error();
+      arg->text = value.cast<std::string>();
+    } else {
+      if (!py::isinstance<py::int_>(value)) throw py::cast_error();
+      try {
+        arg->number = value.cast<long>();
+      } catch (const py::cast_error&) {
+        throw py::value_error(method.name + ": " + param.name + " is out of range");
+      }
+    }
+  } catch (const py::cast_error&) {
+    throw py::type_error(method.name + ": " + param.name + " must be " +
+                         (param.kind == ParamKind::kText ? "a str" : "an int") + ", not " +
+                         std::string(py::str(py::type::handle_of(value).attr("__name__"))));
+  }
+}
+
+// Fills args from the call's positional and keyword arguments, checked against the method's
+// inputs.
+std::vector<ArgValue> ReadArgs(const TradeMethod& method, const py::args& args,
+                               const py::kwargs& kwargs) {
+  const std::vector<Param> inputs = method.Inputs();
+  std::string expected;
+  for (const Param& param : inputs) expected += (expected.empty() ? "" : ", ") + param.name;
+  const std::string usage = method.name + "(" + expected + ")";
+  if (args.size() > inputs.size()) {
+    throw py::type_error(usage + " takes " + std::to_string(inputs.size()) +
+                         " arguments, got " + std::to_string(args.size()));
+  }
+  for (const auto& keyword : kwargs) {
+    const std::string name = py::str(keyword.first);
+    bool known = false;
+    for (const Param& param : inputs) known = known || param.name == name;
+    if (!known) throw py::type_error(usage + ": an unknown keyword argument " + name);
+  }
+  std::vector<ArgValue> values(method.params.size());
+  size_t positional = 0;
+  for (size_t i = 0; i < method.params.size(); ++i) {
+    const Param& param = method.params[i];
+    if (okapa_cli::IsOut(param.kind)) continue;
+    if (positional < args.size()) {
+      if (kwargs.contains(param.name)) {
+        throw py::type_error(usage + ": " + param.name + " given twice");
+      }
+      ReadArg(method, param, args[positional++], &values[i]);
+    } else if (kwargs.contains(param.name)) {
+      ReadArg(method, param, kwargs[py::str(param.name)], &values[i]);
+    } else {
+      throw py::type_error(usage + ": missing " + param.name);
+    }
+  }
+  return values;
+}
+
+// Runs one method without the GIL; answers the result, or (result, out values...).
+py::object Invoke(const TradeMethod& method, PyTradeApp& self, const py::args& args,
+                  const py::kwargs& kwargs) {
+  if (self.closed()) throw py::value_error(method.name + ": the TradeApp is closed");
+  std::vector<ArgValue> values = ReadArgs(method, args, kwargs);
+  const int result = self.Call(method, values);
+  const std::vector<Param> outputs = method.Outputs();
+  if (outputs.empty()) return py::int_(result);
+  py::tuple answer(outputs.size() + 1);
+  answer[0] = py::int_(result);
+  size_t at = 1;
+  for (size_t i = 0; i < method.params.size(); ++i) {
+    const Param& param = method.params[i];
+    if (!okapa_cli::IsOut(param.kind)) continue;
+    if (param.kind == ParamKind::kOutText) {
+      answer[at++] = Text(values[i].text);
+    } else {
+      answer[at++] = py::int_(values[i].number);
+    }
+  }
+  return std::move(answer);
+}
+
+// decode(text, raw=False, tail=False): (header dict, list of record dicts), with the raw text
+// after the records as a third value when tail is true. raw reads an account listing, whose
+// values are not escaped. A text not of that form raises ValueError.
+py::tuple Decode(const std::string& text, bool raw, bool tail) {
+  okapa_cli::DecodedOutput out;
+  std::string error;
+  const auto escaping = raw ? okapa_cli::Escaping::kRaw : okapa_cli::Escaping::kEscaped;
+  if (!okapa_cli::DecodeOutput(text, escaping, &out, &error)) throw py::value_error(error);
+  py::dict header;
+  for (const okapa_cli::Field& field : out.header) header[Text(field.name)] = Text(field.value);
+  py::list records;
+  for (const okapa_cli::Record& record : out.records) {
+    py::dict fields;
+    for (const okapa_cli::Field& field : record) fields[Text(field.name)] = Text(field.value);
+    records.append(fields);
+  }
+  if (tail) return py::make_tuple(header, records, Text(out.tail));
+  return py::make_tuple(header, records);
+}
+
+// Before the interpreter finalizes: every TradeApp stops delivering to Python.
+void CloseAll() {
+  g_exiting = true;
+  const std::set<PyTradeApp*> apps = LiveApps();
+  for (PyTradeApp* app : apps) app->Close();
+  for (Remains& remains : Graveyard()) {
+    WithoutGil(std::move(remains.app), [](TradeApp&) { return 0; });
+  }
+  Graveyard().clear();
+}
+
+std::string MethodDoc(const TradeMethod& method) {
+  std::string doc = method.Signature() + "\n\nAnswers the result";
+  if (!method.Outputs().empty()) doc += ", then the out values in order, as a tuple";
+  return doc + ".";
+}
+
+}  // namespace
+
+PYBIND11_MODULE(okapa, m) {
+  // The methods take *args and **kwargs; their docs give the real parameters.
+  py::options options;
+  options.disable_function_signatures();
+  m.doc() = "The Okapa trading API: TradeApp and the reader of its answer texts.";
+  m.attr("OK") = kTradeAppOk;
+  m.attr("FALSE") = kTradeAppFalse;
+  m.attr("NO_CONNECTION") = kTradeAppNoConnection;
+
+  py::class_<PyTradeApp> app(m, "TradeApp",
+                             "The library's automation object. Only the TradeApp constructed "
+                             "last receives events.");
+  app.def(py::init([] {
+    auto created = std::make_unique<PyTradeApp>();
+    created->Register();
+    return created;
+  }));
+  app.def("Advise", &PyTradeApp::Advise, py::arg("callable"),
+          "Advise(callable) -> cookie: callable(event_id, text) is called for every event, on "
+          "the library's delivery thread.");
+  app.def("Unadvise", &PyTradeApp::Unadvise, py::arg("cookie"),
+          "Unadvise(cookie) -> result: the callable is no longer called once this returns.");
+  app.def_property_readonly("closed", &PyTradeApp::closed, "True once close() was called.");
+  app.def("close", &PyTradeApp::Close,
+          "Disconnects every callable and releases the object; later calls raise ValueError.");
+  static std::deque<std::string> docs;  // a method's doc text lives as long as the module
+  for (const TradeMethod& method : okapa_cli::TradeMethods()) {
+    const TradeMethod* row = &method;  // rows live as long as the process
+    docs.push_back(MethodDoc(method));
+    app.def(
+        method.name.c_str(),
+        [row](PyTradeApp& self, const py::args& args, const py::kwargs& kwargs) {
+          return Invoke(*row, self, args, kwargs);
+        },
+        docs.back().c_str());
+  }
+  // The table is empty only when one of its rows is faulty.
+  m.attr("METHOD_COUNT") = okapa_cli::TradeMethods().size();
+
+  m.def("decode", &Decode, py::arg("text"), py::arg("raw") = false, py::arg("tail") = false,
+        "decode(text, raw=False, tail=False) -> (header, records[, tail]): the header group as "
+        "a dict, each record group as a dict, escapes undone (raw=True for account listings, "
+        "whose values are not escaped). ValueError for a text not of that form.");
+
+  py::module_::import("atexit").attr("register")(py::cpp_function(&CloseAll));
+}
