@@ -365,8 +365,11 @@ TEST_F(OrdersTest, OrdersGoOnWhileTheirUserLogsInAgain) {
     }
     done = true;
   });
+  // Every login counts the user's orders by querying them all: a bound on the orders keeps
+  // the logins of a slow (sanitizer) build from growing with the orders placed meanwhile.
+  constexpr int kMostOrders = 400;
   int orders = 0;
-  while (!done || orders == 0) {
+  while ((!done && orders < kMostOrders) || orders == 0) {
     std::string answer;
     ASSERT_EQ(1, StockOrder(kAid, answer)) << orders;
     ASSERT_EQ("1", Header(answer, "rc")) << orders << " " << answer;
