@@ -2,13 +2,23 @@
 // to Python callables, and the reader of answer texts.
 //
 // Every method is a row of the shared method table (okapa/trade_methods.h): its inputs come as
-// Python arguments, positional or by name; it answers its result, or a tuple of its result and
-// its out values in order. The GIL is released while a method runs, since methods wait for
-// the broker, and taken on the library's delivery thread only for the call of a callable.
+// Python arguments, positional or by name. A method answers as an automation client sees the
+// COM object: the last out parameter of a method with outs (pnRet, psResult or psError) is its
+// return value, so
+//   - a method whose only out is that value returns it alone: count = app.GetAccountCount();
+//   - a method with more outs returns a tuple, that value first and then the other outs in
+//     order: ret, err_code, err_msg = app.Login(uid, password);
+//   - a method without outs returns its result, okapa.OK (0) or okapa.FALSE (1).
+// The result of a method with outs is not returned: OK and FALSE are both success, and the
+// methods that answer FALSE for a failed operation say so in their outs (see kFailureNotes).
+// Any other result raises okapa.Error, an OSError naming the method and the code.
+// The GIL is released while a method runs, since methods wait for the broker, and taken on the
+// library's delivery thread only for the call of a callable.
 
 #include <pybind11/pybind11.h>
 
 #include <atomic>
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <set>
@@ -243,27 +253,59 @@ std::vector<ArgValue> ReadArgs(const TradeMethod& method, const py::args& args,
   return values;
 }
 
-// Runs one method without the GIL; answers the result, or (result, out values...).
+// okapa.Error: the class of the exception for a result other than OK and FALSE. Set once when
+// the module is imported; the module holds it for the life of the process.
+PyObject* g_error_class = nullptr;
+
+// Raises okapa.Error(result, "<method> answered <result> (0x<hex>)") for a result other than
+// OK and FALSE, which are both success.
+void CheckResult(const std::string& method, int result) {
+  if (result == kTradeAppOk || result == kTradeAppFalse) return;
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(result));
+  const std::string message = method + " answered " + std::to_string(result) + " (" + hex + ")";
+  PyErr_SetObject(g_error_class, py::make_tuple(result, message).ptr());
+  throw py::error_already_set();
+}
+
+// The parameter a method returns, as an automation client sees it: the last of its outs.
+// params.size() for a method without outs.
+size_t ReturnIndex(const TradeMethod& method) {
+  for (size_t i = method.params.size(); i > 0; --i) {
+    if (okapa_cli::IsOut(method.params[i - 1].kind)) return i - 1;
+  }
+  return method.params.size();
+}
+
+py::object OutValue(const Param& param, const ArgValue& value) {
+  if (param.kind == ParamKind::kOutText) return Text(value.text);
+  return py::int_(value.number);
+}
+
+// What a call of method returns to Python, from its result and its outs in values.
+py::object Answer(const TradeMethod& method, int result, const std::vector<ArgValue>& values) {
+  CheckResult(method.name, result);
+  const size_t returned = ReturnIndex(method);
+  if (returned == method.params.size()) return py::int_(result);
+  const size_t outs = method.Outputs().size();
+  if (outs == 1) return OutValue(method.params[returned], values[returned]);
+  py::tuple answer(outs);
+  answer[0] = OutValue(method.params[returned], values[returned]);
+  size_t at = 1;
+  for (size_t i = 0; i < returned; ++i) {
+    const Param& param = method.params[i];
+    if (okapa_cli::IsOut(param.kind)) answer[at++] = OutValue(param, values[i]);
+  }
+  return std::move(answer);
+}
+
+// Runs one method without the GIL; answers what Answer makes of it.
 py::object Invoke(const TradeMethod& method, PyTradeApp& self, const py::args& args,
                   const py::kwargs& kwargs) {
   if (self.closed()) throw py::value_error(method.name + ": the TradeApp is closed");
   std::vector<ArgValue> values = ReadArgs(method, args, kwargs);
   const int result = self.Call(method, values);
-  const std::vector<Param> outputs = method.Outputs();
-  if (outputs.empty()) return py::int_(result);
-  py::tuple answer(outputs.size() + 1);
-  answer[0] = py::int_(result);
-  size_t at = 1;
-  for (size_t i = 0; i < method.params.size(); ++i) {
-    const Param& param = method.params[i];
-    if (!okapa_cli::IsOut(param.kind)) continue;
-    if (param.kind == ParamKind::kOutText) {
-      answer[at++] = Text(values[i].text);
-    } else {
-      answer[at++] = py::int_(values[i].number);
-    }
-  }
-  return std::move(answer);
+  return Answer(method, result, values);
 }
 
 // decode(text, raw=False, tail=False): (header dict, list of record dicts), with the raw text
@@ -297,10 +339,53 @@ void CloseAll() {
   Graveyard().clear();
 }
 
+// How the methods that answer FALSE for a failed operation show the failure to Python, whose
+// caller does not see the result of a method with outs.
+const char* FailureNote(const std::string& method) {
+  static const std::pair<const char*, const char*> kFailureNotes[] = {
+      {"SetLogPath",
+       "A failure (a path set after Init) gives a text that begins with \"Error:\"; an empty "
+       "path gives the warning \"Warn: Set Use Default Setting\" and success otherwise gives "
+       "\"\"."},
+      {"SetEchoType", "FALSE when the types are not accepted, or before Init."},
+      {"GetAIDByUID",
+       "An empty text when the call failed: before Init, or with no readable answer from the "
+       "broker. A refusal by the broker gives its message and \"[ErrCode:...]\"."},
+  };
+  for (const auto& note : kFailureNotes) {
+    if (method == note.first) return note.second;
+  }
+  return nullptr;
+}
+
+std::string TypedName(const Param& param) {
+  return param.name + (okapa_cli::IsText(param.kind) ? ": str" : ": int");
+}
+
+// "Login(sUID: str, sPassword: str) -> (pnRet: int, pnErrCode: int, psErrMsg: str)" and what
+// the returned values mean.
 std::string MethodDoc(const TradeMethod& method) {
-  std::string doc = method.Signature() + "\n\nAnswers the result";
-  if (!method.Outputs().empty()) doc += ", then the out values in order, as a tuple";
-  return doc + ".";
+  std::string inputs;
+  for (const Param& param : method.Inputs()) {
+    inputs += (inputs.empty() ? "" : ", ") + TypedName(param);
+  }
+  const size_t returned = ReturnIndex(method);
+  std::string doc = method.name + "(" + inputs + ") -> ";
+  if (returned == method.params.size()) {
+    doc += "int\n\nReturns the result: okapa.OK (0) or okapa.FALSE (1).";
+  } else if (method.Outputs().size() == 1) {
+    doc += TypedName(method.params[returned]) + "\n\nReturns the method's return value, " +
+           method.params[returned].name + ".";
+  } else {
+    std::string outs = TypedName(method.params[returned]);
+    for (size_t i = 0; i < returned; ++i) {
+      if (okapa_cli::IsOut(method.params[i].kind)) outs += ", " + TypedName(method.params[i]);
+    }
+    doc += "(" + outs + ")\n\nReturns a tuple: the method's return value, " +
+           method.params[returned].name + ", then the other out values in order.";
+  }
+  if (const char* note = FailureNote(method.name)) doc += std::string(" ") + note;
+  return doc + " A result other than OK and FALSE raises okapa.Error.";
 }
 
 }  // namespace
@@ -313,6 +398,16 @@ PYBIND11_MODULE(okapa, m) {
   m.attr("OK") = kTradeAppOk;
   m.attr("FALSE") = kTradeAppFalse;
   m.attr("NO_CONNECTION") = kTradeAppNoConnection;
+  g_error_class = PyErr_NewExceptionWithDoc(
+      "okapa.Error",
+      "A method answered a result other than OK and FALSE: errno is the result, strerror names "
+      "the method.",
+      PyExc_OSError, nullptr);
+  if (g_error_class == nullptr) throw py::error_already_set();
+  m.attr("Error") = py::handle(g_error_class);  // the module's reference; ours is kept too
+  m.def("_check_result", &CheckResult, py::arg("method"), py::arg("result"),
+        "_check_result(method, result): the check of every method's result, for tests: "
+        "okapa.Error unless the result is OK or FALSE.");
 
   py::class_<PyTradeApp> app(m, "TradeApp",
                              "The library's automation object. Only the TradeApp constructed "

@@ -49,17 +49,18 @@ def main():
     app.SetLogPath(tempfile.mkdtemp(prefix="okapa-strategy-"))
     fills = Fills()
     app.Advise(fills)
-    check(app.Init("")[3] == 1, "started on the embedded simulator")
-    _, code, message, logged_in = app.Login(USER, PASSWORD)
+    started, code, message = app.Init("")
+    check(started == 1, "started on the embedded simulator (%s %s)" % (code, message))
+    logged_in, code, message = app.Login(USER, PASSWORD)
     check(logged_in == 1, "logged in as %s (%s %s)" % (USER, code, message))
-    _, accounts = okapa.decode(app.GetAccountList()[1], raw=True)
+    _, accounts = okapa.decode(app.GetAccountList(), raw=True)
     stock = next(a["ID"] for a in accounts if a["Type"] == "1")
-    check(app.Connect() == (0, 1), "connected to the message servers")
+    check(app.Connect() == 1, "connected to the message servers")
     app.SetEchoType(3, 0)  # MIX queries answer in the call's own text
     app.MIX_QueryData(stock, "simSetPrice", "p0=S&p1=%s&p2=%s" % (SYMBOL, REFERENCE))
 
     # A buy at the reference price fills at once; its fill comes as a pushed report.
-    _, text = app.Stock_NewOrder(stock, 0, 0, 0, BUY, SYMBOL, 1000, LIMIT, REFERENCE, "", 0, 0, "")
+    text = app.Stock_NewOrder(stock, 0, 0, 0, BUY, SYMBOL, 1000, LIMIT, REFERENCE, "", 0, 0, "")
     header, records = okapa.decode(text)
     check(header["rc"] == "1" and records[0]["F0"] == "1", "bought 1000 %s at %s: order %s"
           % (SYMBOL, REFERENCE, records[0]["F3"]))
@@ -68,12 +69,12 @@ def main():
           "fill report of order %s" % (fill or {}).get("F5"))
 
     # A bid below the reference rests; the strategy changes its mind and cancels it.
-    _, text = app.Stock_NewOrder(stock, 0, 0, 0, BUY, SYMBOL, 2000, LIMIT, BID, "", 0, 0, "")
+    text = app.Stock_NewOrder(stock, 0, 0, 0, BUY, SYMBOL, 2000, LIMIT, BID, "", 0, 0, "")
     header, records = okapa.decode(text)
     check(header["rc"] == "1", "bid 2000 %s at %s: order %s" % (SYMBOL, BID, records[0]["F3"]))
     oid, order_no = records[0]["F2"], records[0]["F3"]
-    _, text = app.Stock_CancelOrder(stock, 0, 0, 0, oid, order_no, SYMBOL, BUY, 2000, 2000, 0, 0,
-                                    BID, LIMIT, "")
+    text = app.Stock_CancelOrder(stock, 0, 0, 0, oid, order_no, SYMBOL, BUY, 2000, 2000, 0, 0,
+                                 BID, LIMIT, "")
     header, records = okapa.decode(text)
     check(records[0]["F0"] == "1" and records[0]["F1"] == "2000", "cancelled order %s" % order_no)
 

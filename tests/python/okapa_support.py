@@ -70,14 +70,14 @@ class SessionTest(unittest.TestCase):
         self.folder = tempfile.mkdtemp(prefix="okapa-python-")
         self.app = okapa.TradeApp()
         self.app.Fini()  # whatever an earlier test left started
-        self.assertEqual((okapa.OK, ""), self.app.SetLogPath(self.folder))
+        self.assertEqual("", self.app.SetLogPath(self.folder))
         self.events = EventLog()
         self.cookie = self.app.Advise(self.events)
-        result, code, message, started = self.app.Init(self.CHANNEL)
-        self.assertEqual((okapa.OK, 1), (result, started), message)
+        started, code, message = self.app.Init(self.CHANNEL)
+        self.assertEqual(1, started, message)
         if self.LOG_IN:
-            result, code, message, logged_in = self.app.Login(USER, PASSWORD)
-            self.assertEqual((okapa.OK, 0, 1), (result, code, logged_in), message)
+            logged_in, code, message = self.app.Login(USER, PASSWORD)
+            self.assertEqual((1, 0), (logged_in, code), message)
 
     def tearDown(self):
         if not self.app.closed:
@@ -85,8 +85,7 @@ class SessionTest(unittest.TestCase):
         self.app.close()
         shutil.rmtree(self.folder, ignore_errors=True)
 
-    def decoded(self, answer, raw=False):
-        """(header, records) of a method's (result, text) answer, the result checked."""
-        result, text = answer
-        self.assertEqual(okapa.OK, result, text)
+    def decoded(self, text, raw=False):
+        """(header, records) of a method's answer text, which must be of that form."""
+        self.assertIsInstance(text, str)
         return okapa.decode(text, raw=raw)

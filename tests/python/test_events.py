@@ -88,9 +88,9 @@ class SinkTest(SessionTest):
         self.app.Fini()
         events = EventLog()
         self.app.Advise(events)
-        self.assertEqual(1, self.app.Init("")[3])
-        self.assertEqual(1, self.app.Login(USER, PASSWORD)[3])
-        self.assertEqual((okapa.OK, 1), self.app.Connect())
+        self.assertEqual(1, self.app.Init("")[0])
+        self.assertEqual(1, self.app.Login(USER, PASSWORD)[0])
+        self.assertEqual(1, self.app.Connect())
         self.assertIsNotNone(events.wait_for(EVENT_SERVER_STATE))
 
     def test_a_callable_that_raises_is_reported_and_delivery_goes_on(self):
@@ -177,9 +177,9 @@ class ExitTest(unittest.TestCase):
                 raise ValueError("raised in a callback")
             app.Advise(broken)
             app.Advise(lambda event_id, text: None)
-            assert app.Init("")[3] == 1
-            assert app.Login("A123456789", "okapa1234")[3] == 1
-            assert app.Connect() == (0, 1)
+            assert app.Init("")[0] == 1
+            assert app.Login("A123456789", "okapa1234")[0] == 1
+            assert app.Connect() == 1
             assert raised.wait(20)
             for price in range(590, 600):
                 app.Stock_NewOrder("9801-1234567", 0, 0, 0, 1, "2330", 1000, 0, str(price),

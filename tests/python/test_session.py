@@ -9,20 +9,20 @@ from okapa_support import FUTOPT_AID, HK_AID, PASSWORD, STOCK_AID, USER, Session
 class LoginTest(SessionTest):
     LOG_IN = False
 
-    def test_login_answers_result_then_outs(self):
-        self.assertEqual((okapa.OK, 0, "", 1), self.app.Login(USER, PASSWORD))
-        self.assertEqual((okapa.OK, 3), self.app.GetAccountCount())
+    def test_login_returns_pnret_then_the_other_outs(self):
+        self.assertEqual((1, 0, ""), self.app.Login(USER, PASSWORD))
+        self.assertEqual(3, self.app.GetAccountCount())
 
     def test_refused_login_gives_the_brokers_code_and_text(self):
-        result, code, message, logged_in = self.app.Login(USER, "wrong-password")
-        self.assertEqual((okapa.OK, 0), (result, logged_in))
+        logged_in, code, message = self.app.Login(USER, "wrong-password")
+        self.assertEqual(0, logged_in)
         self.assertNotEqual(0, code)
         self.assertIsInstance(message, str)
         self.assertTrue(message)
-        self.assertEqual((okapa.OK, 0), self.app.GetAccountCount())
+        self.assertEqual(0, self.app.GetAccountCount())
 
     def test_keyword_arguments(self):
-        self.assertEqual((okapa.OK, 0, "", 1), self.app.Login(sPassword=PASSWORD, sUID=USER))
+        self.assertEqual((1, 0, ""), self.app.Login(sPassword=PASSWORD, sUID=USER))
 
 
 class AccountsTest(SessionTest):
@@ -40,9 +40,43 @@ class AccountsTest(SessionTest):
                 self.assertEqual([aid], [r["ID"] for r in records])
 
     def test_aid_by_uid(self):
-        result, text = self.app.GetAIDByUID(USER)
-        self.assertEqual(okapa.OK, result)
-        self.assertIn(STOCK_AID, text)
+        self.assertIn(STOCK_AID, self.app.GetAIDByUID(USER))
+
+
+class FailedOperationTest(SessionTest):
+    """The methods that answer FALSE for a failed operation: with outs, the outs tell."""
+
+    LOG_IN = False
+
+    def test_log_path_after_init_is_an_error_text(self):
+        self.assertTrue(self.app.SetLogPath(self.folder).startswith("Error:"))
+        self.assertEqual("Warn: Set Use Default Setting", self.app.SetLogPath(""))
+
+    def test_echo_type_not_accepted_is_false(self):
+        for command_type, echo_type in [(2, 5), (9, 0)]:
+            with self.subTest(command_type=command_type, echo_type=echo_type):
+                self.assertEqual(okapa.FALSE, self.app.SetEchoType(command_type, echo_type))
+        self.assertEqual(okapa.OK, self.app.SetEchoType(2, 1))
+
+    def test_aid_by_uid_before_init_is_empty(self):
+        self.app.Fini()
+        self.assertEqual("", self.app.GetAIDByUID(USER))
+        self.assertEqual(okapa.FALSE, self.app.SetEchoType(2, 0))
+
+
+class ResultCheckTest(unittest.TestCase):
+    def test_only_ok_and_false_pass(self):
+        okapa._check_result("Login", okapa.OK)
+        okapa._check_result("Login", okapa.FALSE)
+        for code, text in [(-2147467261, "0x80004003"), (okapa.NO_CONNECTION, "0x80040200"),
+                           (2, "0x00000002"), (-1, "0xFFFFFFFF")]:
+            with self.subTest(code=code):
+                with self.assertRaises(okapa.Error) as raised:
+                    okapa._check_result("Stock_QueryOrder", code)
+                self.assertIsInstance(raised.exception, OSError)
+                self.assertEqual(code, raised.exception.errno)
+                self.assertIn("Stock_QueryOrder", str(raised.exception))
+                self.assertIn(text, str(raised.exception))
 
 
 class ArgumentsTest(SessionTest):

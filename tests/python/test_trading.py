@@ -49,9 +49,8 @@ class OrderTest(SessionTest):
 
     def test_refusal_is_an_error_text_that_decodes(self):
         # A stock order for the futures account: the call answers, the text says why not.
-        result, text = self.app.Stock_NewOrder(FUTOPT_AID, 0, 0, 0, BUY, "2330", 1000, 0, "590",
-                                               "", 0, 0, "")
-        self.assertEqual(okapa.OK, result)
+        text = self.app.Stock_NewOrder(FUTOPT_AID, 0, 0, 0, BUY, "2330", 1000, 0, "590", "", 0, 0,
+                                       "")
         header, records = okapa.decode(text)
         self.assertEqual(("0", "9500"), (header["rc"], header["err"]))
         self.assertIsInstance(header["msg"], str)
@@ -60,7 +59,7 @@ class OrderTest(SessionTest):
 
     def test_mix_query_answer_keeps_its_document(self):
         header, records, document = okapa.decode(
-            self.app.MIX_QueryData(STOCK_AID, "simSetPrice", "p0=S&p1=2330&p2=610")[1], tail=True)
+            self.app.MIX_QueryData(STOCK_AID, "simSetPrice", "p0=S&p1=2330&p2=610"), tail=True)
         self.assertEqual("1", header["rc"])
         self.assertIn("Ref='610.00'", document)
 
@@ -82,7 +81,7 @@ class AsyncQueryTest(SessionTest):
 
 class PushTest(SessionTest):
     def test_reports_of_an_order_and_its_fill_are_pushed(self):
-        self.assertEqual((okapa.OK, 1), self.app.Connect())
+        self.assertEqual(1, self.app.Connect())
         self.assertIsNotNone(self.events.wait_for(EVENT_SERVER_STATE))
         self.assertEqual(okapa.OK, self.app.SetEchoType(3, 0))
         self.decoded(self.app.MIX_QueryData(STOCK_AID, "simSetPrice", "p0=S&p1=2330&p2=600"))
