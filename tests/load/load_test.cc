@@ -84,9 +84,17 @@ class LoadTest : public okapa_test::ExportTest {
  protected:
   // One session: start-up, the traders' run, the checks, shut-down.
   void RunSession(const LoadSettings& settings, RunTotals* totals) {
+    LoadEvents events(settings.bound);
+    // On every way out, before the recorder goes: nothing may be delivered to it any more.
+    struct Ending {
+      LoadEvents* events;
+      ~Ending() {
+        ZamoTradeRemoveNotify(events);
+        ZamoTradeFini();
+      }
+    } ending{&events};
     Start("sim:" + std::string(OKAPA_TEST_DATA) + "/load/load_fixture.xml");
     for (int type = 1; type <= 3; ++type) ASSERT_EQ(1, ZamoTradeSetEchoType(type, 0));
-    LoadEvents events(settings.bound);
     ASSERT_EQ(1, ZamoTradeAddNotify(&events));
 
     std::vector<std::unique_ptr<Trader>> traders;
@@ -117,8 +125,6 @@ class LoadTest : public okapa_test::ExportTest {
     EXPECT_GE(totals->calls, settings.calls);
 
     CheckAgainstBook(traders, events);
-    ZamoTradeRemoveNotify(&events);
-    ZamoTradeFini();
   }
 
   static std::shared_ptr<okapa::sim::Engine> Engine() {

@@ -100,15 +100,17 @@ bool Trader::Start() {
     Fail("login", Str(static_cast<int>(code)) + " " + message);
     return false;
   }
-  if (!Expect(ZamoTradeConnect(C(uid_)) == 1, "connect", uid_)) return false;
-  started_ = std::chrono::steady_clock::now();
-  return SetPrice(Market::kStock, stock_symbol_, kReference) &&
-         SetPrice(Market::kFutures, futures_symbol_, kReference) &&
-         SetPrice(Market::kFutures, leg2_symbol_, kLeg2Reference) &&
-         SetPrice(Market::kHongKong, hk_symbol_, kReference);
+  return Expect(ZamoTradeConnect(C(uid_)) == 1, "connect", uid_);
 }
 
 void Trader::Run(long calls) {
+  started_ = std::chrono::steady_clock::now();
+  if (!SetPrice(Market::kStock, stock_symbol_, kReference) ||
+      !SetPrice(Market::kFutures, futures_symbol_, kReference) ||
+      !SetPrice(Market::kFutures, leg2_symbol_, kLeg2Reference) ||
+      !SetPrice(Market::kHongKong, hk_symbol_, kReference)) {
+    return;
+  }
   while (calls_ < calls && !failed_) {
     switch (cycles_ % 3) {
       case 0: StockCycle(); break;

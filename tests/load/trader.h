@@ -42,9 +42,10 @@ class Trader {
  public:
   Trader(int index, const LoadSettings& settings, LoadEvents* events);
 
-  // Logs in, connects and prices the trader's symbols; false (reported) on failure.
+  // Logs in and connects; false (reported) on failure.
   bool Start();
-  // Trades until the trader has made `calls` export calls, then collects what is owed.
+  // Prices the trader's symbols and trades until it has made `calls` export calls, then
+  // queries its lists once more and collects what is owed.
   void Run(long calls);
 
   const std::string& uid() const { return uid_; }
