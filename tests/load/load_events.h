@@ -40,9 +40,9 @@ constexpr long kEventMarker = 9999;
 
 // The pushes of one order (account and order no) as the library delivered them.
 struct OrderPushes {
-  int reports = 0;         // instant reports, one per order event
-  int fill_messages = 0;   // message data, one per leg of each fill
-  int order_notices = 0;   // change notices of the order itself (ChangeType 1)
+  int reports = 0;        // instant reports, one per order event
+  int fill_messages = 0;  // message data, one per leg of each fill
+  int order_notices = 0;  // change notices of the order itself (ChangeType 1)
 };
 
 class LoadEvents : public IZamoTradeNotify {

@@ -248,10 +248,10 @@ TEST_F(LoadTest, EightTradersInEveryMarketAgreeWithTheBook) {
   settings.rate = Setting("OKAPA_LOAD_RATE", 0);
   RunTotals totals;
   RunSession(settings, &totals);
-  std::printf("load: %ld export calls (%ld asynchronous, %ld echo switches besides), %zu orders, "
-              "%.1f s\n",
-              totals.calls, totals.async_calls, totals.echo_switches, totals.orders,
-              totals.seconds);
+  std::printf(
+      "load: %ld export calls (%ld asynchronous, %ld echo switches besides), %zu orders, "
+      "%.1f s\n",
+      totals.calls, totals.async_calls, totals.echo_switches, totals.orders, totals.seconds);
 }
 
 // Runs the load again and again at a steady rate; the soak script watches the process's
@@ -269,8 +269,8 @@ TEST_F(LoadTest, SoakAtASteadyRate) {
     RunTotals totals;
     RunSession(settings, &totals);
     if (HasFailure()) return;
-    std::printf("round %d: %ld calls (%ld asynchronous), %zu orders, %.1f s\n", round,
-                totals.calls, totals.async_calls, totals.orders, totals.seconds);
+    std::printf("round %d: %ld calls (%ld asynchronous), %zu orders, %.1f s\n", round, totals.calls,
+                totals.async_calls, totals.orders, totals.seconds);
     std::fflush(stdout);
     // The logs of a finished round are not what the soak watches.
     std::error_code ignored;

@@ -18,8 +18,8 @@ namespace okapa_load {
 
 struct LoadSettings {
   int threads = 8;
-  long calls = 40000;  // export calls of all threads, echo switches not counted
-  double rate = 0;     // export calls a second of all threads; 0: as fast as they go
+  long calls = 40000;              // export calls of all threads, echo switches not counted
+  double rate = 0;                 // export calls a second of all threads; 0: as fast as they go
   std::chrono::seconds bound{60};  // the longest wait for any one event
 };
 
