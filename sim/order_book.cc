@@ -182,15 +182,19 @@ BookStatus OrderBook::Place(const OrderTicket& ticket, const std::string& time, 
   Tell(OrderEvent::Kind::kAccepted, order);
   FillIfCrossing(&order, time);
   orders_.push_back(order);
+  by_oid_[order.oid] = orders_.size() - 1;
+  by_order_no_[order.order_no] = orders_.size() - 1;
   *placed = std::move(order);
   return BookStatus::kOk;
 }
 
 Order* OrderBook::FindLocked(const std::string& aid, Market market, const OrderKey& key) {
-  for (Order& order : orders_) {
-    if (Matches(order, aid, market, key)) return &order;
-  }
-  return nullptr;
+  // A key names at most one order of the book; the index finds it without a scan.
+  const auto& index = key.oid.empty() ? by_order_no_ : by_oid_;
+  auto it = index.find(key.oid.empty() ? key.order_no : key.oid);
+  if (it == index.end()) return nullptr;
+  Order& order = orders_[it->second];
+  return Matches(order, aid, market, key) ? &order : nullptr;
 }
 
 BookStatus OrderBook::Changeable(const std::string& aid, Market market, const OrderKey& key,

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -184,6 +185,9 @@ class OrderBook {
   Listener listener_;
   std::map<std::pair<Market, std::string>, int64_t> references_;
   std::vector<Order> orders_;
+  // Where each OID and each order no sits in orders_ (both are unique across the book).
+  std::unordered_map<std::string, size_t> by_oid_;
+  std::unordered_map<std::string, size_t> by_order_no_;
   std::vector<Fill> fills_;
   int next_oid_ = 1;
   std::map<Market, int> next_order_no_;

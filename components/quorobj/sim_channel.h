@@ -35,6 +35,10 @@ class SimChannel : public Channel {
   bool MsgDisconnect(const std::string& msg_id) override;
   void SetPushHandler(PushHandler handler) override;
 
+  // The simulator behind the channel, for tests that compare its book with what the library
+  // answered.
+  std::shared_ptr<sim::Engine> engine() const { return engine_; }
+
  private:
   // Hands push to the handler on the worker thread.
   void Deliver(Push push);

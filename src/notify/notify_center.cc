@@ -137,6 +137,11 @@ int CNotifyCenter::Post(int32_t nEventID, const std::string& sText) {
 
 int CNotifyCenter::Dispatch(const CNotifyMsg& msg) { return host_->Dispatch(msg); }
 
+bool CNotifyCenter::QueueEmpty() const {
+  std::shared_ptr<CMsgQueue> queue = host_->GetQueue();
+  return queue == nullptr || queue->Empty();
+}
+
 void CNotifyCenter::SetStopTimeout(std::chrono::milliseconds timeout) {
   std::lock_guard<std::mutex> lock(lifecycle_mutex_);
   stop_timeout_ = timeout;

@@ -55,6 +55,9 @@ class CNotifyCenter {
   // Delivers one message on the calling thread (the worker calls it for each message).
   // 0, or 1 when a sink threw and the sinks after it missed the message.
   int Dispatch(const CNotifyMsg& msg);
+  // True when no message waits in the queue (also when the hub is stopped); a message the
+  // worker has taken may still be in delivery.
+  bool QueueEmpty() const;
 
   ZamoTradeObj* Owner() const { return owner_; }
   // How long Stop waits for the worker; 5000 ms unless a test shortens it.
