@@ -30,8 +30,8 @@ echo "== Linux: build and test with AddressSanitizer and UndefinedBehaviorSaniti
 "$root/scripts/build.sh" linux-asan "$build_root"
 (cd "$build_root/linux-asan" && ctest --output-on-failure -j "$jobs")
 
-echo "== Linux: fuzz the parsers of pushed data"
-"$root/scripts/fuzz.sh" "$build_root" 30
+echo "== Linux: fuzz the parsers of outside input"
+"$root/scripts/fuzz.sh" all 30 "$build_root"
 
 echo "== Windows 32-bit (the product): build"
 "$root/scripts/build.sh" windows "$build_root"
