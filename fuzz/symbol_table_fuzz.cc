@@ -1,11 +1,13 @@
 // The symbol tables: a downloaded reply, cached and parsed as a refresh does, or a cache file
 // as a first load reads it. The first input byte chooses the table (bit 0: stocks or futures)
 // and the source (bit 1: reply or cache file); the rest is the text. The cache folder is
-// "symbol-cache" in the current directory (scripts/fuzz.sh runs the targets in a scratch
-// folder).
+// $OKAPA_FUZZ_FILES when set (scripts/fuzz.sh points it at a memory file system: a disk
+// flushes every rewritten file and slows the run twentyfold), else "symbol-cache" in the
+// current directory.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,7 +19,11 @@
 namespace {
 
 std::string CacheFolder() {
-  static const std::string folder = (std::filesystem::current_path() / "symbol-cache").string();
+  static const std::string folder = [] {
+    const char* chosen = std::getenv("OKAPA_FUZZ_FILES");
+    if (chosen != nullptr && *chosen != '\0') return std::string(chosen);
+    return (std::filesystem::current_path() / "symbol-cache").string();
+  }();
   return folder;
 }
 

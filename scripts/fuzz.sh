@@ -11,8 +11,10 @@
 # to build/; the build goes to BUILD_ROOT/fuzz.
 #
 # The seed corpora stay as they are: inputs the fuzzer finds go to BUILD_ROOT/fuzz/corpus/TARGET
-# (kept between runs), a target's working files and full log to BUILD_ROOT/fuzz/work/TARGET,
-# and a crashing input to BUILD_ROOT/fuzz/work/TARGET/crash-* (or leak-*, timeout-*, oom-*).
+# (kept between runs), a target's full log to BUILD_ROOT/fuzz/work/TARGET, and a crashing input
+# to BUILD_ROOT/fuzz/work/TARGET/crash-* (or leak-*, timeout-*, oom-*). Files a target writes
+# for each input (the symbol-table cache) go to a temporary folder in /dev/shm when there is
+# one, removed at the end.
 # Each target ends with one summary line: its seconds, executions ("#N DONE" of libFuzzer),
 # corpus size and exit status. Exits non-zero when any target found a crash, a leak,
 # undefined behaviour, a time-out or memory exhaustion.
@@ -57,6 +59,10 @@ cmake -S "$root" -B "$build" -DOKAPA_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j "$jobs" --target "$build_target"
 
+# A disk flushes every rewritten file; memory does not.
+files=$(mktemp -d /dev/shm/okapa-fuzz.XXXXXX 2>/dev/null || mktemp -d)
+trap 'rm -rf "$files"' EXIT
+
 # Runs one target; prints its summary line and answers libFuzzer's exit status.
 run_target() {
   local name=$1
@@ -64,9 +70,7 @@ run_target() {
   mkdir -p "$corpus" "$work"
   local log="$work/fuzz.log"
   local rc=0
-  # The working folder is the current directory: targets that keep files (the symbol-table
-  # cache) keep them there.
-  (cd "$work" && "$build/fuzz/${name}_fuzz" -max_total_time="$seconds" -rss_limit_mb=2048 \
+  (cd "$work" && OKAPA_FUZZ_FILES="$files/$name" "$build/fuzz/${name}_fuzz" -max_total_time="$seconds" -rss_limit_mb=2048 \
     -timeout=30 -print_final_stats=1 -artifact_prefix="$work/" \
     "$corpus" "$root/fuzz/corpus/$name") >"$log" 2>&1 || rc=$?
   local done_line execs
