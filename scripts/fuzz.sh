@@ -22,7 +22,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {
-  sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -81,7 +81,9 @@ run_target() {
     grep -E -A40 '^==[0-9]+==ERROR|runtime error|^==[0-9]+== ERROR|SUMMARY:|Test unit written' \
       "$log" | head -n 80 >&2 || true
   fi
-  echo "fuzz $name: ${seconds} s, ${execs:-?} executions, corpus $(ls "$corpus" | wc -l) found" \
+  local ran="${seconds} s"
+  [[ $rc -eq 0 ]] || ran="stopped by a fault"
+  echo "fuzz $name: $ran, ${execs:-?} executions, corpus $(ls "$corpus" | wc -l) found" \
     "+ $(ls "$root/fuzz/corpus/$name" | wc -l) seeds, exit $rc${done_line:+ [$done_line]}"
   return "$rc"
 }
