@@ -43,8 +43,8 @@ part "Linux: build and test with ThreadSanitizer"
 "$root/scripts/build.sh" linux-tsan "$build_root"
 (cd "$build_root/linux-tsan" && ctest --output-on-failure -j "$jobs")
 
-part "Linux: fuzz the parsers of pushed data"
-"$root/scripts/fuzz.sh" "$build_root" 30
+part "Linux: fuzz the parsers of outside input"
+"$root/scripts/fuzz.sh" all 30 "$build_root"
 
 part "Windows 32-bit (the product): build"
 "$root/scripts/build.sh" windows "$build_root"

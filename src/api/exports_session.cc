@@ -8,6 +8,7 @@
 #include "platform/text.h"
 #include "quorobj.h"
 #include "request/ts_request.h"
+#include "result/result_login.h"
 #include "result/ts_result.h"
 #include "support/log.h"
 #include "zamotrade/zamotrade.h"
@@ -329,13 +330,7 @@ int ZamoTrade_GetTDate(std::string& sResult) {
     if (!PassesGuard("ZamoTrade_GetTDate")) return 0;
     const std::string t0 = TradeDateOf(0, "ZamoTrade_GetTDate() GetTDate AccType=0 Fail.");
     const std::string t3 = TradeDateOf(3, "ZamoTrade_GetTDate() GetTDate AccType=3 Fail.");
-    if (!t0.empty() && !t3.empty()) {
-      const size_t end = t0.find("</TDate></Info>");
-      const size_t group = t3.find("<Group");
-      sResult = t0.substr(0, end) + (group == std::string::npos ? std::string() : t3.substr(group));
-    } else if (!t0.empty() || !t3.empty()) {
-      sResult = t0.empty() ? t3 : t0;
-    }
+    if (!t0.empty() || !t3.empty()) sResult = JoinTradeDateInfo(t0, t3);
     return 1;
   });
 }

@@ -80,6 +80,13 @@ const char* SelectInInfo(CXmlDoc& doc, const std::string& info, const char* path
 
 }  // namespace
 
+std::string JoinTradeDateInfo(const std::string& type0, const std::string& type3) {
+  if (type0.empty() || type3.empty()) return type0.empty() ? type3 : type0;
+  const size_t end = type0.find("</TDate></Info>");
+  const size_t group = type3.find("<Group");
+  return type0.substr(0, end) + (group == std::string::npos ? std::string() : type3.substr(group));
+}
+
 int ParseServerTime(const char* text, time_t* out) {
   if (text == nullptr || out == nullptr) return 0;
   if (std::strlen(text) != kServerTimeLength) return 0;

@@ -29,6 +29,10 @@ class CTSObject;
 // of range are carried over as mktime does ('20101232 000000' is 2011-01-01).
 int ParseServerTime(const char* text, time_t* out);
 
+// The trade dates of account types 0 and 3 as one Info text: type 0's up to the end of its
+// TDate, followed by type 3's Group elements. When one of them is empty, the other alone.
+std::string JoinTradeDateInfo(const std::string& type0, const std::string& type3);
+
 // The server time and refusal of a login-group answer.
 class CResultTDate {
  public:
