@@ -5,7 +5,8 @@
 # Usage:
 #   scripts/fuzz.sh TARGET SECONDS [build-root]   runs one target for SECONDS (before a release:
 #                                                 for example scripts/fuzz.sh result 3600)
-#   scripts/fuzz.sh all SECONDS [build-root]      runs every target for SECONDS each (CI: 30)
+#   scripts/fuzz.sh all SECONDS [build-root]      runs every target for SECONDS each, as many
+#                                                 at once as there are cores (CI: 30)
 #   scripts/fuzz.sh list                          names the targets
 # TARGET is the file name without "_fuzz.cc" (result, login, gzip, ...). build-root defaults
 # to build/; the build goes to BUILD_ROOT/fuzz.
@@ -22,7 +23,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {
-  sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -88,10 +89,25 @@ run_target() {
   return "$rc"
 }
 
+# Targets run side by side, one a core, each for its whole time; a target's lines are printed
+# when it ends.
+declare -A running=()
 failed=()
+finish_one() {
+  local pid rc=0
+  wait -n -p pid "${!running[@]}" || rc=$?
+  local name=${running[$pid]}
+  unset "running[$pid]"
+  cat "$build/work/$name/summary"
+  [[ $rc -eq 0 ]] || failed+=("$name")
+}
 for name in "${chosen[@]}"; do
-  run_target "$name" || failed+=("$name")
+  [[ ${#running[@]} -lt $jobs ]] || finish_one
+  mkdir -p "$build/work/$name"
+  run_target "$name" >"$build/work/$name/summary" 2>&1 &
+  running[$!]=$name
 done
+while [[ ${#running[@]} -gt 0 ]]; do finish_one; done
 if [[ ${#failed[@]} -gt 0 ]]; then
   echo "fuzz: faults in ${failed[*]} (inputs and logs under $build/work)" >&2
   exit 1
