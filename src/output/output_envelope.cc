@@ -1,24 +1,41 @@
 #include "output/output_envelope.h"
 
-#include <cstdio>
+#include <charconv>
+#include <initializer_list>
+#include <string_view>
 #include <utility>
 
-#include "output/output_buffer.h"
 #include "platform/text.h"
 
 namespace okapa {
 namespace {
 
-// Every formatted piece is built in an area of this size; a piece that does not fit with
-// its terminating NUL is dropped whole rather than cut, so a reader never sees half a value.
+// A formatted piece must fit an area of this size with a terminating NUL; a piece that does
+// not is dropped whole rather than cut, so a reader never sees half a value.
 constexpr size_t kPieceArea = 2048;
 
-template <typename... Args>
-void AppendPiece(OutputBuffer& buffer, const char* format, Args... args) {
-  char area[kPieceArea];
-  int n = std::snprintf(area, sizeof area, format, args...);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof area) return;
-  buffer.Append(area, static_cast<size_t>(n));
+// Appends the parts as one piece, or nothing when the piece does not fit the area.
+void AppendPiece(std::string& out, std::initializer_list<std::string_view> parts) {
+  size_t size = 0;
+  for (std::string_view part : parts) size += part.size();
+  if (size >= kPieceArea) return;
+  for (std::string_view part : parts) out.append(part.data(), part.size());
+}
+
+// A value as a C string reads: up to its first NUL.
+std::string_view CText(const std::string& text) { return std::string_view(text.c_str()); }
+
+// The decimal text of value in buffer.
+std::string_view Decimal(int value, char (&buffer)[16]) {
+  const std::to_chars_result end = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string_view(buffer, static_cast<size_t>(end.ptr - buffer));
+}
+
+// Digits of a record's largest field index, for the size estimate.
+size_t DigitsOf(size_t value) {
+  size_t digits = 1;
+  for (; value >= 10; value /= 10) ++digits;
+  return digits;
 }
 
 const char* EntityFor(char c) {
@@ -110,30 +127,48 @@ int COutputEnvelope::AddFieldChar(int index, char value) {
   return AddField(index, std::string(1, value));
 }
 
+size_t COutputEnvelope::EstimatedSize() const {
+  size_t size = 64 + m_strErr.size() + m_strMsg.size() + m_strServerTime.size() + m_strTail.size();
+  for (const auto& record : m_records) {
+    if (!record) continue;
+    size += 2 + record->size() * (3 + okapa::DigitsOf(record->size()));
+    for (const std::string& field : *record) size += field.size();
+  }
+  return size;
+}
+
 void COutputEnvelope::Write(std::string& out) {
-  okapa::OutputBuffer buffer;
+  // The text is built once, in room reserved for all of it, and then handed over.
+  std::string text;
+  text.reserve(EstimatedSize());
+  char number[16];
   if (m_bHeader == 1) {
-    okapa::AppendPiece(buffer, "<rc=%d", m_nRC);
-    if (m_nCookie != 0) okapa::AppendPiece(buffer, "|cookie=%d", m_nCookie);
-    if (!m_strErr.empty() || !m_strMsg.empty())
-      okapa::AppendPiece(buffer, "|err=%s|msg=%s", m_strErr.c_str(), m_strMsg.c_str());
-    if (!m_records.empty())
-      okapa::AppendPiece(buffer, "|count=%d", static_cast<int>(m_records.size()));
-    if (!m_strServerTime.empty())
-      okapa::AppendPiece(buffer, "|ServerTime=%s", m_strServerTime.c_str());
-    buffer.Append('>');
+    okapa::AppendPiece(text, {"<rc=", okapa::Decimal(m_nRC, number)});
+    if (m_nCookie != 0) okapa::AppendPiece(text, {"|cookie=", okapa::Decimal(m_nCookie, number)});
+    if (!m_strErr.empty() || !m_strMsg.empty()) {
+      okapa::AppendPiece(text, {"|err=", okapa::CText(m_strErr), "|msg=", okapa::CText(m_strMsg)});
+    }
+    if (!m_records.empty()) {
+      okapa::AppendPiece(text,
+                         {"|count=", okapa::Decimal(static_cast<int>(m_records.size()), number)});
+    }
+    if (!m_strServerTime.empty()) {
+      okapa::AppendPiece(text, {"|ServerTime=", okapa::CText(m_strServerTime)});
+    }
+    text += '>';
   }
   for (const auto& record : m_records) {
     if (!record) continue;
-    buffer.Append('<');
+    text += '<';
     for (size_t j = 0; j < record->size(); ++j) {
-      if (j > 0) buffer.Append('|');
-      okapa::AppendPiece(buffer, "F%d=%s", static_cast<int>(j), (*record)[j].c_str());
+      if (j > 0) text += '|';
+      okapa::AppendPiece(text, {"F", okapa::Decimal(static_cast<int>(j), number), "=",
+                                okapa::CText((*record)[j])});
     }
-    buffer.Append('>');
+    text += '>';
   }
-  out.assign(buffer.data(), buffer.size());
-  if (!m_strTail.empty()) out += m_strTail;
+  text += m_strTail;
+  out = std::move(text);
 }
 
 void COutputEnvelope::WriteRecordsOnly(std::string& out) {

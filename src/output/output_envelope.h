@@ -71,6 +71,8 @@ class COutputEnvelope {
   std::vector<std::unique_ptr<Record>> m_records;
 
  private:
+  // Room enough for the whole text, so that writing it never moves what is written.
+  size_t EstimatedSize() const;
   // The record at index, created (with any missing ones before it) when absent.
   Record& RecordAt(int index);
 };
