@@ -72,9 +72,9 @@ const bool kRegistered = [] {
     if (okapa_bench::Quick() && n > 1000) break;
     const std::string name = "answer/" + std::to_string(n);
     benchmark::RegisterBenchmark((name + "/figure").c_str(), AnswerFigure, n)
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((name + "/floor").c_str(), AnswerFloor, n)
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Unit(benchmark::kMillisecond);
   }
   return true;
 }();

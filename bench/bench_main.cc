@@ -31,7 +31,11 @@ class TableReporter : public benchmark::ConsoleReporter {
       double items = 1;
       auto it = run.counters.find("items");
       if (it != run.counters.end() && it->second.value > 0) items = it->second.value;
-      m.seconds_per_item = run.real_accumulated_time / static_cast<double>(run.iterations) / items;
+      // Work on one thread is timed by its CPU time, which other load on a shared machine
+      // disturbs least; work that crosses threads (UseRealTime) by the wall clock.
+      const bool real = run.run_name.time_type.find("real_time") != std::string::npos;
+      const double seconds = real ? run.real_accumulated_time : run.cpu_accumulated_time;
+      m.seconds_per_item = seconds / static_cast<double>(run.iterations) / items;
       it = run.counters.find("value");
       if (it != run.counters.end()) m.value = it->second.value;
       measured_[run.run_name.function_name] = m;

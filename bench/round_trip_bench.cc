@@ -166,7 +166,8 @@ void QueryFigure(benchmark::State& state, long orders) {
   for (auto _ : state) {
     if (ZamoTradeStock_QueryOrder(kAid, 1, answer) != 1) return state.SkipWithError("query failed");
   }
-  if (answer.find("|count=" + std::to_string(orders)) == std::string::npos) {
+  const std::string count = "|count=" + std::to_string(orders);
+  if (answer.find(count + "|") == std::string::npos && answer.find(count + ">") == std::string::npos) {
     state.SkipWithError(("unexpected answer " + answer.substr(0, 80)).c_str());
   }
 }

@@ -64,5 +64,5 @@ void TableFloor(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(TableFigure)->Name("table/figure")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(TableFloor)->Name("table/floor")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(TableFigure)->Name("table/figure")->Unit(benchmark::kMillisecond);
+BENCHMARK(TableFloor)->Name("table/floor")->Unit(benchmark::kMillisecond);

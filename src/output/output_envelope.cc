@@ -60,7 +60,15 @@ const char* EntityFor(char c) {
 }  // namespace okapa
 
 void OutEscape(std::string& s) {
-  if (s.find_first_of("&<>|=") == std::string::npos) return;
+  // Most values hold none of the five characters: one plain pass finds that out.
+  bool any = false;
+  for (char c : s) {
+    if (okapa::EntityFor(c) != nullptr) {
+      any = true;
+      break;
+    }
+  }
+  if (!any) return;
   // Byte by byte, also inside double-byte characters: a Big5 second byte 0x7C becomes
   // "&bar;" too, so a reader that splits the text at '|' never cuts such a character, and
   // undoing the entities gives the byte back. One pass escapes '&' as if it went first.
