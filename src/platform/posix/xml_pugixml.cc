@@ -26,10 +26,10 @@ using Document = std::shared_ptr<const pugi::xml_document>;
 struct XmlNode::Impl {
   Document doc;
   pugi::xpath_node node;
-  // The attributes of an element that has many, sorted by name at its first lookup, so that
-  // readers of every field of a result record (dozens of attributes) find each by binary
-  // search instead of a scan. Names are unique: ParseXml refuses repeated attributes.
-  mutable std::vector<pugi::xml_attribute> sorted;
+  // The attributes of an element that has many, in an open-addressed table by name hash
+  // made at its first lookup, so that readers of every field of a result record (dozens of
+  // attributes) find each without a scan. Names are unique: ParseXml refuses repeats.
+  mutable std::vector<std::pair<size_t, pugi::xml_attribute>> by_name;
   mutable bool indexed = false;
 };
 
@@ -289,33 +289,36 @@ const pugi::xpath_query& CompiledQuery(const std::string& xpath) {
   return *kept.back().second;
 }
 
-bool NameBefore(const pugi::xml_attribute& a, const char* name) {
-  return std::strcmp(a.name(), name) < 0;
-}
-
-// The element's attribute called name, through the sorted index once the element has more
+// The element's attribute called name, through the hash table once the element has more
 // attributes than a scan handles cheaply.
 pugi::xml_attribute FindAttribute(const XmlNode::Impl& impl, const char* name) {
   pugi::xml_node element = impl.node.node();
+  auto& table = impl.by_name;
   if (!impl.indexed) {
     impl.indexed = true;
     size_t count = 0;
     for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) ++count;
     if (count > kPairwiseAttributes) {
-      impl.sorted.reserve(count);
+      size_t size = 16;
+      while (size < count * 2) size *= 2;
+      table.resize(size);
       for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
-        impl.sorted.push_back(a);
+        const size_t hash = NameHash(a.name());
+        size_t slot = hash & (size - 1);
+        while (table[slot].second) slot = (slot + 1) & (size - 1);
+        table[slot] = {hash, a};
       }
-      std::sort(impl.sorted.begin(), impl.sorted.end(),
-                [](const pugi::xml_attribute& a, const pugi::xml_attribute& b) {
-                  return std::strcmp(a.name(), b.name()) < 0;
-                });
     }
   }
-  if (impl.sorted.empty()) return element.attribute(name);
-  auto it = std::lower_bound(impl.sorted.begin(), impl.sorted.end(), name, NameBefore);
-  if (it == impl.sorted.end() || std::strcmp(it->name(), name) != 0) return pugi::xml_attribute();
-  return *it;
+  if (table.empty()) return element.attribute(name);
+  const size_t hash = NameHash(name);
+  for (size_t slot = hash & (table.size() - 1); table[slot].second;
+       slot = (slot + 1) & (table.size() - 1)) {
+    if (table[slot].first == hash && std::strcmp(table[slot].second.name(), name) == 0) {
+      return table[slot].second;
+    }
+  }
+  return pugi::xml_attribute();
 }
 
 }  // namespace
