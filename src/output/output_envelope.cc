@@ -1,6 +1,7 @@
 #include "output/output_envelope.h"
 
 #include <charconv>
+#include <cstring>
 #include <initializer_list>
 #include <string_view>
 #include <utility>
@@ -19,7 +20,15 @@ void AppendPiece(std::string& out, std::initializer_list<std::string_view> parts
   size_t size = 0;
   for (std::string_view part : parts) size += part.size();
   if (size >= kPieceArea) return;
-  for (std::string_view part : parts) out.append(part.data(), part.size());
+  // One resize and plain copies: the room is reserved, so nothing moves.
+  const size_t at = out.size();
+  out.resize(at + size);
+  char* to = &out[at];
+  for (std::string_view part : parts) {
+    if (part.empty()) continue;
+    std::memcpy(to, part.data(), part.size());
+    to += part.size();
+  }
 }
 
 // A value as a C string reads: up to its first NUL.
@@ -118,10 +127,13 @@ COutputEnvelope::Record& COutputEnvelope::RecordAt(int index) {
 }
 
 int COutputEnvelope::AddField(int index, const std::string& text) {
+  return AddField(index, std::string(text));
+}
+
+int COutputEnvelope::AddField(int index, std::string&& text) {
   if (index < 0) return 0;
-  std::string field = text;
-  OutEscape(field);
-  RecordAt(index).push_back(std::move(field));
+  OutEscape(text);
+  RecordAt(index).push_back(std::move(text));
   return 1;
 }
 
@@ -129,6 +141,10 @@ int COutputEnvelope::AddFieldInt(int index, int value) {
   if (index < 0) return 0;
   RecordAt(index).push_back(std::to_string(value));
   return 1;
+}
+
+void COutputEnvelope::ReserveFields(int index, size_t n) {
+  if (index >= 0) RecordAt(index).reserve(n);
 }
 
 int COutputEnvelope::AddFieldChar(int index, char value) {

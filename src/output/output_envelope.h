@@ -49,8 +49,12 @@ class COutputEnvelope {
   // Append one field to record `index`, creating every missing record up to it. Return 1,
   // or 0 (nothing added) for a negative index. Texts are escaped; integers need not be.
   int AddField(int index, const std::string& text);
+  int AddField(int index, std::string&& text);
   int AddFieldInt(int index, int value);
   int AddFieldChar(int index, char value);
+  // Makes room for n fields in record `index` (created when absent), for a writer that knows
+  // how many it will add. Nothing for a negative index.
+  void ReserveFields(int index, size_t n);
 
   // Replaces out with the whole text, then appends m_strTail unchanged. May be called
   // again and gives the same text.
