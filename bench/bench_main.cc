@@ -38,6 +38,12 @@ class TableReporter : public benchmark::ConsoleReporter {
       m.seconds_per_item = seconds / static_cast<double>(run.iterations) / items;
       it = run.counters.find("value");
       if (it != run.counters.end()) m.value = it->second.value;
+      // Of repeated runs the least disturbed one counts: load from elsewhere only adds time.
+      auto seen = measured_.find(run.run_name.function_name);
+      if (seen != measured_.end() && std::isnan(m.value) &&
+          seen->second.seconds_per_item <= m.seconds_per_item) {
+        continue;
+      }
       measured_[run.run_name.function_name] = m;
       // A benchmark that measures its own floor reports it beside its value.
       it = run.counters.find("floor");

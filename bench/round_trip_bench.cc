@@ -253,12 +253,17 @@ void MemoryLogins(benchmark::State& state) {
 
 const bool kRegistered = [] {
   using benchmark::RegisterBenchmark;
-  RegisterBenchmark("rt/order/figure", OrderFigure)->Unit(benchmark::kMicrosecond)->UseRealTime();
-  RegisterBenchmark("rt/order/floor", OrderFloor)->Unit(benchmark::kMicrosecond)->UseRealTime();
+  // Round trips wait on other threads, so they are timed by the wall clock, which other load
+  // on a shared machine disturbs: each runs five times and the table takes the best.
+  const int repetitions = okapa_bench::Quick() ? 1 : 5;
+  RegisterBenchmark("rt/order/figure", OrderFigure)
+      ->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(repetitions);
+  RegisterBenchmark("rt/order/floor", OrderFloor)
+      ->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(repetitions);
   RegisterBenchmark("rt/query5/figure", QueryFigure, 5L)
-      ->Unit(benchmark::kMicrosecond)->UseRealTime();
+      ->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(repetitions);
   RegisterBenchmark("rt/query5/floor", QueryFloor, 5L, false)
-      ->Unit(benchmark::kMicrosecond)->UseRealTime();
+      ->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(repetitions);
   const long big = okapa_bench::Scaled(10000);
   RegisterBenchmark("query10k/figure", QueryFigure, big)
       ->Unit(benchmark::kMillisecond)->UseRealTime();
