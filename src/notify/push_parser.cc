@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <initializer_list>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,16 +23,17 @@ std::string Trim(const std::string& text) {
 }
 
 // The payload of instant data: the bytes after the kind. Every read stays inside it.
+// It views the caller's bytes, which outlive it.
 class Payload {
  public:
-  explicit Payload(std::string bytes) : bytes_(std::move(bytes)) {}
+  explicit Payload(std::string_view bytes) : bytes_(bytes) {}
   size_t size() const { return bytes_.size(); }
 
   // The width bytes at offset, up to the first NUL among them.
   std::string Cut(size_t offset, size_t width) const {
     if (offset >= bytes_.size()) return std::string();
-    const std::string field = bytes_.substr(offset, width);
-    return field.substr(0, field.find('\0'));
+    const std::string_view field = bytes_.substr(offset, width);
+    return std::string(field.substr(0, field.find('\0')));
   }
   // The byte at offset as a one-character text; empty for a NUL, which a text cannot carry.
   std::string Char(size_t offset) const { return Cut(offset, 1); }
@@ -52,7 +54,7 @@ class Payload {
   }
 
  private:
-  const std::string bytes_;
+  const std::string_view bytes_;
 };
 
 // How one output field is read from the payload.
@@ -221,20 +223,24 @@ int CPushParser::ParseInstantData(const std::string& data, const std::string& ai
   if (data.size() < 2) return 0;
   const std::string kind = data.substr(0, 2);
   const InstantKind* layout = FindInstantKind(kind);
-  const Payload payload(data.substr(2));
+  const Payload payload(std::string_view(data).substr(2));
   if (layout == nullptr || payload.size() < layout->min_payload) return 0;
+  size_t count = 0;
+  for (const std::vector<Source>* list : layout->lists) count += list->size();
+  ReserveFields(0, 2 + count);  // the AID, the kind and the payload's fields
   Start(aid, kind);
   std::vector<std::string> values;
+  values.reserve(count);
   for (const std::vector<Source>* list : layout->lists) {
     for (const Source& source : *list) values.push_back(Read(payload, source));
   }
-  for (const std::string& value : values) Add(value);
-  if (layout->order_type != 0) {
-    if (COrderLimitMgr* registry = okapa::OrderLimitRegistry()) {
-      const std::string key1 = payload.Cut(layout->key1_offset, 5);
-      const std::string& key2 = values[layout->key2_field - 2];
-      registry->RecordOrder(aid.c_str(), layout->order_type, key1.c_str(), key2.c_str());
-    }
+  // The order key is taken before the values move into the record.
+  COrderLimitMgr* registry = layout->order_type != 0 ? okapa::OrderLimitRegistry() : nullptr;
+  const std::string key2 = registry != nullptr ? values[layout->key2_field - 2] : std::string();
+  for (std::string& value : values) AddField(0, std::move(value));
+  if (registry != nullptr) {
+    const std::string key1 = payload.Cut(layout->key1_offset, 5);
+    registry->RecordOrder(aid.c_str(), layout->order_type, key1.c_str(), key2.c_str());
   }
   return 1;
 }

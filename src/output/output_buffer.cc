@@ -16,8 +16,9 @@ void OutputBuffer::Append(const char* data, size_t size) {
 
 void OutputBuffer::Reserve(size_t needed) {
   if (needed <= capacity_) return;
-  size_t capacity = capacity_;
-  while (capacity < needed) capacity += kStep;
+  // Doubling keeps the total of the copies proportional to the final size.
+  size_t capacity = capacity_ * 2;
+  if (capacity < needed) capacity = (needed + kStep - 1) / kStep * kStep;
   std::unique_ptr<char[]> grown(new char[capacity]);
   std::memcpy(grown.get(), data_.get(), size_);
   data_ = std::move(grown);

@@ -6,9 +6,10 @@
 
 namespace okapa {
 
-// A growable run of bytes: starts with room for 1024 bytes and grows in whole steps of
-// 1024, so a text of n bytes costs about n/1024 reallocations and one final copy. Throws
-// std::bad_alloc when memory runs out. Not thread-safe; meant to live on one stack.
+// A growable run of bytes: starts with room for 1024 bytes and at least doubles its room
+// (in whole steps of 1024) each time it grows, so a text of n bytes costs about log2(n/1024)
+// reallocations and moves each byte a bounded number of times. Throws std::bad_alloc when
+// memory runs out. Not thread-safe; meant to live on one stack.
 class OutputBuffer {
  public:
   static constexpr size_t kStep = 1024;

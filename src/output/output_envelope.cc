@@ -1,24 +1,50 @@
 #include "output/output_envelope.h"
 
-#include <cstdio>
+#include <charconv>
+#include <cstring>
+#include <initializer_list>
+#include <string_view>
 #include <utility>
 
-#include "output/output_buffer.h"
 #include "platform/text.h"
 
 namespace okapa {
 namespace {
 
-// Every formatted piece is built in an area of this size; a piece that does not fit with
-// its terminating NUL is dropped whole rather than cut, so a reader never sees half a value.
+// A formatted piece must fit an area of this size with a terminating NUL; a piece that does
+// not is dropped whole rather than cut, so a reader never sees half a value.
 constexpr size_t kPieceArea = 2048;
 
-template <typename... Args>
-void AppendPiece(OutputBuffer& buffer, const char* format, Args... args) {
-  char area[kPieceArea];
-  int n = std::snprintf(area, sizeof area, format, args...);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof area) return;
-  buffer.Append(area, static_cast<size_t>(n));
+// Appends the parts as one piece, or nothing when the piece does not fit the area.
+void AppendPiece(std::string& out, std::initializer_list<std::string_view> parts) {
+  size_t size = 0;
+  for (std::string_view part : parts) size += part.size();
+  if (size >= kPieceArea) return;
+  // One resize and plain copies: the room is reserved, so nothing moves.
+  const size_t at = out.size();
+  out.resize(at + size);
+  char* to = &out[at];
+  for (std::string_view part : parts) {
+    if (part.empty()) continue;
+    std::memcpy(to, part.data(), part.size());
+    to += part.size();
+  }
+}
+
+// A value as a C string reads: up to its first NUL.
+std::string_view CText(const std::string& text) { return std::string_view(text.c_str()); }
+
+// The decimal text of value in buffer.
+std::string_view Decimal(int value, char (&buffer)[16]) {
+  const std::to_chars_result end = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string_view(buffer, static_cast<size_t>(end.ptr - buffer));
+}
+
+// Digits of a record's largest field index, for the size estimate.
+size_t DigitsOf(size_t value) {
+  size_t digits = 1;
+  for (; value >= 10; value /= 10) ++digits;
+  return digits;
 }
 
 const char* EntityFor(char c) {
@@ -43,7 +69,15 @@ const char* EntityFor(char c) {
 }  // namespace okapa
 
 void OutEscape(std::string& s) {
-  if (s.find_first_of("&<>|=") == std::string::npos) return;
+  // Most values hold none of the five characters: one plain pass finds that out.
+  bool any = false;
+  for (char c : s) {
+    if (okapa::EntityFor(c) != nullptr) {
+      any = true;
+      break;
+    }
+  }
+  if (!any) return;
   // Byte by byte, also inside double-byte characters: a Big5 second byte 0x7C becomes
   // "&bar;" too, so a reader that splits the text at '|' never cuts such a character, and
   // undoing the entities gives the byte back. One pass escapes '&' as if it went first.
@@ -93,10 +127,13 @@ COutputEnvelope::Record& COutputEnvelope::RecordAt(int index) {
 }
 
 int COutputEnvelope::AddField(int index, const std::string& text) {
+  return AddField(index, std::string(text));
+}
+
+int COutputEnvelope::AddField(int index, std::string&& text) {
   if (index < 0) return 0;
-  std::string field = text;
-  OutEscape(field);
-  RecordAt(index).push_back(std::move(field));
+  OutEscape(text);
+  RecordAt(index).push_back(std::move(text));
   return 1;
 }
 
@@ -106,34 +143,56 @@ int COutputEnvelope::AddFieldInt(int index, int value) {
   return 1;
 }
 
+void COutputEnvelope::ReserveFields(int index, size_t n) {
+  if (index >= 0) RecordAt(index).reserve(n);
+}
+
 int COutputEnvelope::AddFieldChar(int index, char value) {
   return AddField(index, std::string(1, value));
 }
 
+size_t COutputEnvelope::EstimatedSize() const {
+  size_t size = 64 + m_strErr.size() + m_strMsg.size() + m_strServerTime.size() + m_strTail.size();
+  for (const auto& record : m_records) {
+    if (!record) continue;
+    size += 2 + record->size() * (3 + okapa::DigitsOf(record->size()));
+    for (const std::string& field : *record) size += field.size();
+  }
+  return size;
+}
+
 void COutputEnvelope::Write(std::string& out) {
-  okapa::OutputBuffer buffer;
+  // The text is built once, in room reserved for all of it, and then handed over.
+  std::string text;
+  text.reserve(EstimatedSize());
+  char number[16];
   if (m_bHeader == 1) {
-    okapa::AppendPiece(buffer, "<rc=%d", m_nRC);
-    if (m_nCookie != 0) okapa::AppendPiece(buffer, "|cookie=%d", m_nCookie);
-    if (!m_strErr.empty() || !m_strMsg.empty())
-      okapa::AppendPiece(buffer, "|err=%s|msg=%s", m_strErr.c_str(), m_strMsg.c_str());
-    if (!m_records.empty())
-      okapa::AppendPiece(buffer, "|count=%d", static_cast<int>(m_records.size()));
-    if (!m_strServerTime.empty())
-      okapa::AppendPiece(buffer, "|ServerTime=%s", m_strServerTime.c_str());
-    buffer.Append('>');
+    okapa::AppendPiece(text, {"<rc=", okapa::Decimal(m_nRC, number)});
+    if (m_nCookie != 0) okapa::AppendPiece(text, {"|cookie=", okapa::Decimal(m_nCookie, number)});
+    if (!m_strErr.empty() || !m_strMsg.empty()) {
+      okapa::AppendPiece(text, {"|err=", okapa::CText(m_strErr), "|msg=", okapa::CText(m_strMsg)});
+    }
+    if (!m_records.empty()) {
+      okapa::AppendPiece(text,
+                         {"|count=", okapa::Decimal(static_cast<int>(m_records.size()), number)});
+    }
+    if (!m_strServerTime.empty()) {
+      okapa::AppendPiece(text, {"|ServerTime=", okapa::CText(m_strServerTime)});
+    }
+    text += '>';
   }
   for (const auto& record : m_records) {
     if (!record) continue;
-    buffer.Append('<');
+    text += '<';
     for (size_t j = 0; j < record->size(); ++j) {
-      if (j > 0) buffer.Append('|');
-      okapa::AppendPiece(buffer, "F%d=%s", static_cast<int>(j), (*record)[j].c_str());
+      if (j > 0) text += '|';
+      okapa::AppendPiece(text, {"F", okapa::Decimal(static_cast<int>(j), number), "=",
+                                okapa::CText((*record)[j])});
     }
-    buffer.Append('>');
+    text += '>';
   }
-  out.assign(buffer.data(), buffer.size());
-  if (!m_strTail.empty()) out += m_strTail;
+  text += m_strTail;
+  out = std::move(text);
 }
 
 void COutputEnvelope::WriteRecordsOnly(std::string& out) {

@@ -49,8 +49,12 @@ class COutputEnvelope {
   // Append one field to record `index`, creating every missing record up to it. Return 1,
   // or 0 (nothing added) for a negative index. Texts are escaped; integers need not be.
   int AddField(int index, const std::string& text);
+  int AddField(int index, std::string&& text);
   int AddFieldInt(int index, int value);
   int AddFieldChar(int index, char value);
+  // Makes room for n fields in record `index` (created when absent), for a writer that knows
+  // how many it will add. Nothing for a negative index.
+  void ReserveFields(int index, size_t n);
 
   // Replaces out with the whole text, then appends m_strTail unchanged. May be called
   // again and gives the same text.
@@ -71,6 +75,8 @@ class COutputEnvelope {
   std::vector<std::unique_ptr<Record>> m_records;
 
  private:
+  // Room enough for the whole text, so that writing it never moves what is written.
+  size_t EstimatedSize() const;
   // The record at index, created (with any missing ones before it) when absent.
   Record& RecordAt(int index);
 };

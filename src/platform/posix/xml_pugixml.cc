@@ -9,10 +9,12 @@
 
 #include "platform/xml.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <pugixml.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/xml_guard.h"
@@ -24,6 +26,11 @@ using Document = std::shared_ptr<const pugi::xml_document>;
 struct XmlNode::Impl {
   Document doc;
   pugi::xpath_node node;
+  // The attributes of an element that has many, in an open-addressed table by name hash
+  // made at its first lookup, so that readers of every field of a result record (dozens of
+  // attributes) find each without a scan. Names are unique: ParseXml refuses repeats.
+  mutable std::vector<std::pair<size_t, pugi::xml_attribute>> by_name;
+  mutable bool indexed = false;
 };
 
 struct XmlNodeList::Impl {
@@ -45,7 +52,7 @@ constexpr uint32_t kDuplicateAttribute = 0x1001;
 
 XmlNode Wrap(const Document& doc, const pugi::xpath_node& node) {
   if (!node) return XmlNode();
-  return XmlNode(std::make_shared<const XmlNode::Impl>(XmlNode::Impl{doc, node}));
+  return XmlNode(std::make_shared<const XmlNode::Impl>(XmlNode::Impl{doc, node, {}, false}));
 }
 
 bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -98,11 +105,46 @@ pugi::xml_node SoleDocumentElement(const pugi::xml_document& doc) {
   return element;
 }
 
+// An attribute name's hash, for the duplicate check.
+size_t NameHash(const char* name) {
+  size_t hash = 2166136261u;
+  for (; *name != '\0'; ++name) hash = (hash ^ static_cast<unsigned char>(*name)) * 16777619u;
+  return hash;
+}
+
+// Elements with few attributes compare every pair; larger ones (result records carry dozens)
+// go through an open-addressed table of names, so the check stays linear in the attributes.
+constexpr size_t kPairwiseAttributes = 8;
+constexpr size_t kTableOnStack = 128;
+
 bool HasDuplicateAttribute(pugi::xml_node element) {
-  for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
-    for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute()) {
-      if (std::strcmp(a.name(), b.name()) == 0) return true;
+  size_t count = 0;
+  for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) ++count;
+  if (count < 2) return false;
+  if (count <= kPairwiseAttributes) {
+    for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+      for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute()) {
+        if (std::strcmp(a.name(), b.name()) == 0) return true;
+      }
     }
+    return false;
+  }
+  size_t size = 16;
+  while (size < count * 2) size *= 2;
+  const char* on_stack[kTableOnStack];
+  std::vector<const char*> on_heap;
+  const char** table = on_stack;
+  if (size > kTableOnStack) {
+    on_heap.resize(size);
+    table = on_heap.data();
+  }
+  std::fill(table, table + size, nullptr);
+  for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+    size_t slot = NameHash(a.name()) & (size - 1);
+    for (; table[slot] != nullptr; slot = (slot + 1) & (size - 1)) {
+      if (std::strcmp(table[slot], a.name()) == 0) return true;
+    }
+    table[slot] = a.name();
   }
   return false;
 }
@@ -232,6 +274,53 @@ std::vector<pugi::xpath_node> SelectVisible(const pugi::xpath_query& query,
   return nodes;
 }
 
+// The compiled form of an expression. Readers use a handful of fixed expressions for every
+// element of a document, so each thread keeps the ones it compiled; compiling costs far more
+// than evaluating. Throws pugi::xpath_exception for an expression that does not compile.
+const pugi::xpath_query& CompiledQuery(const std::string& xpath) {
+  constexpr size_t kKept = 32;
+  thread_local std::vector<std::pair<std::string, std::unique_ptr<pugi::xpath_query>>> kept;
+  for (const auto& entry : kept) {
+    if (entry.first == xpath) return *entry.second;
+  }
+  auto query = std::make_unique<pugi::xpath_query>(xpath.c_str());
+  if (kept.size() == kKept) kept.erase(kept.begin());
+  kept.emplace_back(xpath, std::move(query));
+  return *kept.back().second;
+}
+
+// The element's attribute called name, through the hash table once the element has more
+// attributes than a scan handles cheaply.
+pugi::xml_attribute FindAttribute(const XmlNode::Impl& impl, const char* name) {
+  pugi::xml_node element = impl.node.node();
+  auto& table = impl.by_name;
+  if (!impl.indexed) {
+    impl.indexed = true;
+    size_t count = 0;
+    for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) ++count;
+    if (count > kPairwiseAttributes) {
+      size_t size = 16;
+      while (size < count * 2) size *= 2;
+      table.resize(size);
+      for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+        const size_t hash = NameHash(a.name());
+        size_t slot = hash & (size - 1);
+        while (table[slot].second) slot = (slot + 1) & (size - 1);
+        table[slot] = {hash, a};
+      }
+    }
+  }
+  if (table.empty()) return element.attribute(name);
+  const size_t hash = NameHash(name);
+  for (size_t slot = hash & (table.size() - 1); table[slot].second;
+       slot = (slot + 1) & (table.size() - 1)) {
+    if (table[slot].first == hash && std::strcmp(table[slot].second.name(), name) == 0) {
+      return table[slot].second;
+    }
+  }
+  return pugi::xml_attribute();
+}
+
 }  // namespace
 
 Status ParseXml(const std::string& text, XmlNode* root) {
@@ -265,7 +354,7 @@ std::string XmlNode::Name() const { return IsElement() ? impl_->node.node().name
 XmlNode XmlNode::SelectSingle(const std::string& xpath) const {
   if (impl_ == nullptr || xpath.empty()) return XmlNode();
   try {
-    pugi::xpath_query query(xpath.c_str());
+    const pugi::xpath_query& query = CompiledQuery(xpath);
     // The first match alone is cheap; only a hidden one needs the whole set.
     pugi::xpath_node first = query.evaluate_node(impl_->node);
     if (!IsHiddenSpace(first)) return Wrap(impl_->doc, first);
@@ -279,7 +368,7 @@ XmlNode XmlNode::SelectSingle(const std::string& xpath) const {
 XmlNodeList XmlNode::SelectAll(const std::string& xpath) const {
   if (impl_ == nullptr || xpath.empty()) return XmlNodeList();
   try {
-    pugi::xpath_query query(xpath.c_str());
+    const pugi::xpath_query& query = CompiledQuery(xpath);
     auto impl = std::make_shared<XmlNodeList::Impl>();
     impl->nodes = SelectVisible(query, impl_->node);
     if (impl->nodes.empty()) return XmlNodeList();
@@ -292,7 +381,7 @@ XmlNodeList XmlNode::SelectAll(const std::string& xpath) const {
 
 bool XmlNode::GetAttribute(const std::string& name, std::string* value) const {
   if (!IsElement()) return false;
-  pugi::xml_attribute attr = impl_->node.node().attribute(name.c_str());
+  pugi::xml_attribute attr = FindAttribute(*impl_, name.c_str());
   if (!attr) return false;
   *value = attr.value();
   return true;
