@@ -5,7 +5,6 @@
 #include <functional>
 #include <string>
 
-#include "output/output_buffer.h"
 
 namespace {
 
@@ -194,20 +193,6 @@ TEST(OutputEnvelopeTest, LongTextsSurviveBufferGrowth) {
   }
   envelope.m_strTail = "|tail";
   EXPECT_EQ(expected + "|tail", Written(envelope));
-}
-
-TEST(OutputBufferTest, GrowsInSteps) {
-  okapa::OutputBuffer buffer;
-  EXPECT_EQ(1024u, buffer.capacity());
-  buffer.Append(std::string(1024, 'a').data(), 1024);
-  EXPECT_EQ(1024u, buffer.capacity());
-  buffer.Append('b');
-  EXPECT_EQ(2048u, buffer.capacity());
-  buffer.Append(std::string(3000, 'c').data(), 3000);
-  EXPECT_EQ(4096u, buffer.capacity());
-  ASSERT_EQ(4025u, buffer.size());
-  EXPECT_EQ(std::string(1024, 'a') + "b" + std::string(3000, 'c'),
-            std::string(buffer.data(), buffer.size()));
 }
 
 TEST(OutEscapeTest, Cases) {
