@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <pugixml.hpp>
 #include <string>
 #include <utility>
@@ -28,9 +29,10 @@ struct XmlNode::Impl {
   pugi::xpath_node node;
   // The attributes of an element that has many, in an open-addressed table by name hash
   // made at its first lookup, so that readers of every field of a result record (dozens of
-  // attributes) find each without a scan. Names are unique: ParseXml refuses repeats.
+  // attributes) find each without a scan. Names are unique: ParseXml refuses repeats. Copies
+  // of a node share this, and may be read on several threads: the table is made once.
   mutable std::vector<std::pair<size_t, pugi::xml_attribute>> by_name;
-  mutable bool indexed = false;
+  mutable std::once_flag indexed;
 };
 
 struct XmlNodeList::Impl {
@@ -52,7 +54,10 @@ constexpr uint32_t kDuplicateAttribute = 0x1001;
 
 XmlNode Wrap(const Document& doc, const pugi::xpath_node& node) {
   if (!node) return XmlNode();
-  return XmlNode(std::make_shared<const XmlNode::Impl>(XmlNode::Impl{doc, node, {}, false}));
+  auto impl = std::make_shared<XmlNode::Impl>();
+  impl->doc = doc;
+  impl->node = node;
+  return XmlNode(std::move(impl));
 }
 
 bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -294,8 +299,7 @@ const pugi::xpath_query& CompiledQuery(const std::string& xpath) {
 pugi::xml_attribute FindAttribute(const XmlNode::Impl& impl, const char* name) {
   pugi::xml_node element = impl.node.node();
   auto& table = impl.by_name;
-  if (!impl.indexed) {
-    impl.indexed = true;
+  std::call_once(impl.indexed, [&] {
     size_t count = 0;
     for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) ++count;
     if (count > kPairwiseAttributes) {
@@ -309,7 +313,7 @@ pugi::xml_attribute FindAttribute(const XmlNode::Impl& impl, const char* name) {
         table[slot] = {hash, a};
       }
     }
-  }
+  });
   if (table.empty()) return element.attribute(name);
   const size_t hash = NameHash(name);
   for (size_t slot = hash & (table.size() - 1); table[slot].second;
