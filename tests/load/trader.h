@@ -82,6 +82,14 @@ class Trader {
   bool Expect(bool condition, const std::string& what, const std::string& detail);
   int Random(int below) { return std::uniform_int_distribution<int>(0, below - 1)(rng_); }
 
+  // What one Taiwan market does to an order; the two markets share one cycle.
+  struct OrderOps {
+    bool (Trader::*place)(ModelOrder* order);
+    bool (Trader::*reduce)(ModelOrder& order);
+    bool (Trader::*reprice)(ModelOrder& order, bool at_market);
+    bool (Trader::*cancel)(ModelOrder& order);
+  };
+  void TaiwanCycle(okapa::sim::Market market, const OrderOps& ops);
   void StockCycle();
   void FuturesCycle();
   void HongKongCycle();

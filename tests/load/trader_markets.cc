@@ -102,30 +102,37 @@ bool Trader::StockCancel(ModelOrder& order) {
 }
 
 void Trader::StockCycle() {
+  TaiwanCycle(Market::kStock, {&Trader::PlaceStock, &Trader::StockReduce, &Trader::StockReprice,
+                               &Trader::StockCancel});
+}
+
+// One order's life in a Taiwan market: placed, perhaps reduced, repriced, cancelled, queried,
+// and every few rounds the lists and a sweep of what is left working.
+void Trader::TaiwanCycle(Market market, const OrderOps& ops) {
   ModelOrder order;
-  if (!PlaceStock(&order)) return;
+  if (!(this->*ops.place)(&order)) return;
   orders_.push_back(order);
   ModelOrder& o = orders_.back();
-  if (o.working() && o.open > 1 && Random(2) == 0 && !StockReduce(o)) return;
-  if (o.working() && Random(4) == 0 && !StockReprice(o, false)) return;
+  if (o.working() && o.open > 1 && Random(2) == 0 && !(this->*ops.reduce)(o)) return;
+  if (o.working() && Random(4) == 0 && !(this->*ops.reprice)(o, false)) return;
   if (o.working()) {
     switch (Random(4)) {
       case 0:
-        if (!StockReprice(o, true)) return;
+        if (!(this->*ops.reprice)(o, true)) return;
         break;
       case 1:
       case 2:
-        if (!StockCancel(o)) return;
+        if (!(this->*ops.cancel)(o)) return;
         break;
       default:
         break;  // left working, for a sweep
     }
   }
   if (Random(2) == 0) QueryOne(o);
-  if (!o.working() && Random(8) == 0 && !StockCancel(o)) return;
+  if (!o.working() && Random(8) == 0 && !(this->*ops.cancel)(o)) return;
   const long round = cycles_ / 3;
-  if (ListRound(round)) QueryLists(Market::kStock);
-  if (round % 16 == 15) Sweep(Market::kStock);
+  if (ListRound(round)) QueryLists(market);
+  if (round % 16 == 15) Sweep(market);
 }
 
 // --- Taiwan futures and options. ---
@@ -225,30 +232,8 @@ bool Trader::FuturesCancel(ModelOrder& order) {
 }
 
 void Trader::FuturesCycle() {
-  ModelOrder order;
-  if (!PlaceFutures(&order)) return;
-  orders_.push_back(order);
-  ModelOrder& o = orders_.back();
-  if (o.working() && o.open > 1 && Random(2) == 0 && !FuturesReduce(o)) return;
-  if (o.working() && Random(4) == 0 && !FuturesReprice(o, false)) return;
-  if (o.working()) {
-    switch (Random(4)) {
-      case 0:
-        if (!FuturesReprice(o, true)) return;
-        break;
-      case 1:
-      case 2:
-        if (!FuturesCancel(o)) return;
-        break;
-      default:
-        break;
-    }
-  }
-  if (Random(2) == 0) QueryOne(o);
-  if (!o.working() && Random(8) == 0 && !FuturesCancel(o)) return;
-  const long round = cycles_ / 3;
-  if (ListRound(round)) QueryLists(Market::kFutures);
-  if (round % 16 == 15) Sweep(Market::kFutures);
+  TaiwanCycle(Market::kFutures, {&Trader::PlaceFutures, &Trader::FuturesReduce,
+                                 &Trader::FuturesReprice, &Trader::FuturesCancel});
 }
 
 // --- Hong Kong stocks. ---
