@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/local_time.h"
 #include "platform/system.h"
 #include "platform/xml.h"
 #include "refdata/http_client.h"
@@ -24,8 +25,18 @@ constexpr int kBoardLot = 1000;
 
 std::string KeyOf(const std::string& id, int table) { return id + "-" + std::to_string(table); }
 
+// Seconds since 1970 of a local time; -1 (long past) when it cannot be converted.
+int64_t LocalSecondsOr(const std::tm& tm) {
+  int64_t seconds = -1;
+  okapa::platform::LocalSeconds(tm, &seconds);
+  return seconds;
+}
+
+// Now, in the expiry's seconds.
+int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+
 // The expiry of a table never loaded: long past.
-std::time_t LongAgo() {
+int64_t LongAgo() {
   std::tm tm{};
   tm.tm_year = 70;
   tm.tm_mday = 1;
@@ -33,7 +44,7 @@ std::time_t LongAgo() {
   tm.tm_min = 59;
   tm.tm_sec = 59;
   tm.tm_isdst = -1;
-  return std::mktime(&tm);
+  return LocalSecondsOr(tm);
 }
 
 const char* FileNameOf(int id) { return id == CSymbolTblMgr::kStockTable ? "Stock.xml" : "Future.xml"; }
@@ -269,16 +280,16 @@ int CSymbolTblMgr::LoadCacheData(int id) {
 int CSymbolTblMgr::IsExpired(int id) {
   if (id != kStockTable && id != kFutureTable) return 0;
   std::lock_guard<std::mutex> guard(lock_);
-  const bool expired = std::time(nullptr) >= expiry_[Index(id)];
+  const bool expired = Now() >= expiry_[Index(id)];
   refresh_[Index(id)] = expired;
   return expired ? 1 : 0;
 }
 
-std::time_t CSymbolTblMgr::ParseExpireTime(const std::string& text) {
+int64_t CSymbolTblMgr::ParseExpireTime(const std::string& text) {
   std::vector<unsigned> parts;
   if (text.size() == 15) SplitIntList(text, parts, '-');
   // A text without both numbers is treated as one of the wrong length.
-  if (parts.size() < 2) return std::time(nullptr) + 10;
+  if (parts.size() < 2) return Now() + 10;
   const unsigned d = parts[0], t = parts[1];
   std::tm tm{};
   tm.tm_year = static_cast<int>(d / 10000) - 1900;
@@ -288,7 +299,7 @@ std::time_t CSymbolTblMgr::ParseExpireTime(const std::string& text) {
   tm.tm_min = static_cast<int>((t % 10000) / 100);
   tm.tm_sec = static_cast<int>((t % 100) % 60);
   tm.tm_isdst = -1;
-  return std::mktime(&tm);
+  return LocalSecondsOr(tm);
 }
 
 int CSymbolTblMgr::ParseStockTable(const std::string& text) { return FillTable(kStockTable, text); }
@@ -391,7 +402,7 @@ void CSymbolTblMgr::ClearTableLocked(int id) {
   }
 }
 
-void CSymbolTblMgr::SetExpiry(int id, std::time_t when) {
+void CSymbolTblMgr::SetExpiry(int id, int64_t when) {
   std::lock_guard<std::mutex> guard(lock_);
   expiry_[Index(id)] = when;
 }
@@ -422,7 +433,7 @@ bool CSymbolTblMgr::FindByTradeID(const std::string& trade_id, SymbolRec* out) c
   return true;
 }
 
-std::time_t CSymbolTblMgr::Expiry(int id) const {
+int64_t CSymbolTblMgr::Expiry(int id) const {
   std::lock_guard<std::mutex> guard(lock_);
   return expiry_[Index(id)];
 }

@@ -5,6 +5,7 @@
 // are handed to the transport.
 
 #include <atomic>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -74,7 +75,7 @@ class CSymbolTblMgr : public CTimerThread::Owner,
   int IsExpired(int id);
   void ClearTable(int id);
   // "YYYYMMDD-HHMMSS" as local time; any other length gives now plus 10 seconds.
-  static std::time_t ParseExpireTime(const std::string& text);
+  static int64_t ParseExpireTime(const std::string& text);
   int ParseStockTable(const std::string& text);
   int ParseFutureTable(const std::string& text);
 
@@ -82,7 +83,7 @@ class CSymbolTblMgr : public CTimerThread::Owner,
   size_t Count(int id) const;
   bool FindByID(const std::string& id, int table, SymbolRec* out) const;
   bool FindByTradeID(const std::string& trade_id, SymbolRec* out) const;
-  std::time_t Expiry(int id) const;
+  int64_t Expiry(int id) const;
   bool NeedsRefresh(int id) const;
   std::string LotSizes() const;
   bool IsStarted() const { return not_started_ == 0; }
@@ -107,13 +108,13 @@ class CSymbolTblMgr : public CTimerThread::Owner,
   int FillTable(int id, const std::string& text);
   // REQUIRES: lock_ held.
   void ClearTableLocked(int id);
-  void SetExpiry(int id, std::time_t when);
+  void SetExpiry(int id, int64_t when);
   void SetRefresh(int id, bool refresh);
   static int Index(int id) { return id == kStockTable ? 0 : 1; }
 
   std::atomic<int> not_started_{1};
   mutable std::mutex lock_;
-  std::time_t expiry_[2];
+  int64_t expiry_[2];
   bool refresh_[2] = {false, false};
   std::map<std::string, SymbolRec*> by_id_;
   std::map<std::string, SymbolRec*> by_trade_id_;

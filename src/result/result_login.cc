@@ -2,8 +2,11 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
+#include "platform/local_time.h"
 #include "result/secret_mask.h"
 #include "support/log.h"
 #include "support/xml_doc.h"
@@ -109,9 +112,11 @@ int ParseServerTime(const char* text, time_t* out) {
   when.tm_min = number(11, 2);
   when.tm_sec = number(13, 2);
   when.tm_isdst = -1;
-  time_t seconds = std::mktime(&when);
-  if (seconds <= 0) return 0;
-  *out = seconds;
+  int64_t seconds = 0;
+  if (!okapa::platform::LocalSeconds(when, &seconds) || seconds <= 0) return 0;
+  // A time this build's time_t cannot hold is refused rather than cut.
+  if (seconds > static_cast<int64_t>(std::numeric_limits<time_t>::max())) return 0;
+  *out = static_cast<time_t>(seconds);
   return 1;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/local_time.h"
 #include "platform/system.h"
 #include "platform/text.h"
 
@@ -53,6 +54,34 @@ TEST(TextPlatform, AutomationIntegerConversion) {
     EXPECT_EQ(c.ok, AutomationTextToInt32(c.text, &value)) << "'" << c.text << "'";
     EXPECT_EQ(c.ok ? c.value : -999, value) << "'" << c.text << "'";
   }
+}
+
+TEST(LocalTimePlatform, CalendarAndSecondsConvertBothWaysAlsoBeyond2038) {
+  const int cases[][6] = {{2024, 1, 31, 23, 59, 59}, {2099, 12, 31, 23, 59, 59}};
+  int64_t seconds[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    const int* c = cases[i];
+    SCOPED_TRACE(c[0]);
+    std::tm calendar{};
+    calendar.tm_year = c[0] - 1900;
+    calendar.tm_mon = c[1] - 1;
+    calendar.tm_mday = c[2];
+    calendar.tm_hour = c[3];
+    calendar.tm_min = c[4];
+    calendar.tm_sec = c[5];
+    calendar.tm_isdst = -1;
+    ASSERT_TRUE(LocalSeconds(calendar, &seconds[i]));
+    std::tm back{};
+    ASSERT_TRUE(LocalCalendarTime(seconds[i], &back));
+    EXPECT_EQ(calendar.tm_year, back.tm_year);
+    EXPECT_EQ(calendar.tm_mon, back.tm_mon);
+    EXPECT_EQ(calendar.tm_mday, back.tm_mday);
+    EXPECT_EQ(calendar.tm_hour, back.tm_hour);
+    EXPECT_EQ(calendar.tm_min, back.tm_min);
+    EXPECT_EQ(calendar.tm_sec, back.tm_sec);
+  }
+  // 2024-01-31 to 2099-12-31: 27,728 days, give or take a zone's change of offset.
+  EXPECT_NEAR(27728.0 * 86400, static_cast<double>(seconds[1] - seconds[0]), 2 * 3600);
 }
 
 }  // namespace

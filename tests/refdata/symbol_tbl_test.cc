@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/local_time.h"
 #include "refdata/symbol_tbl_mgr.h"
 #include "result/log_capture.h"
 
@@ -76,7 +77,7 @@ class SymbolTblTest : public ::testing::Test {
   std::shared_ptr<CSymbolTblMgr> mgr_;
 };
 
-std::time_t LocalTime(int y, int mo, int d, int h, int mi, int s) {
+int64_t LocalTime(int y, int mo, int d, int h, int mi, int s) {
   std::tm tm{};
   tm.tm_year = y - 1900;
   tm.tm_mon = mo - 1;
@@ -85,7 +86,9 @@ std::time_t LocalTime(int y, int mo, int d, int h, int mi, int s) {
   tm.tm_min = mi;
   tm.tm_sec = s;
   tm.tm_isdst = -1;
-  return std::mktime(&tm);
+  int64_t seconds = -1;
+  EXPECT_TRUE(okapa::platform::LocalSeconds(tm, &seconds));
+  return seconds;
 }
 
 TEST(SymbolTblParseExpireTime, FifteenCharactersGiveLocalTime) {
@@ -95,7 +98,7 @@ TEST(SymbolTblParseExpireTime, FifteenCharactersGiveLocalTime) {
   for (const char* odd : {"", "20240131-23595", "20240131-2359599", "202401312359599"}) {
     SCOPED_TRACE(odd);
     const std::time_t before = std::time(nullptr);
-    const std::time_t got = CSymbolTblMgr::ParseExpireTime(odd);
+    const int64_t got = CSymbolTblMgr::ParseExpireTime(odd);
     EXPECT_GE(got, before + 10);
     EXPECT_LE(got, std::time(nullptr) + 10);
   }

@@ -11,4 +11,13 @@ bool LocalCalendarTime(int64_t seconds, std::tm* out) {
   return true;
 }
 
+bool LocalSeconds(const std::tm& calendar, int64_t* out) {
+  // The 32-bit build's mktime ends in 2038; the 64-bit form does not.
+  std::tm tm = calendar;
+  const __time64_t t = _mktime64(&tm);
+  if (t == static_cast<__time64_t>(-1)) return false;
+  *out = static_cast<int64_t>(t);
+  return true;
+}
+
 }  // namespace okapa::platform
