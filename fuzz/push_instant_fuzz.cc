@@ -7,21 +7,12 @@
 #include <string>
 
 #include "fuzz_input.h"
+#include "order_limits.h"
 #include "notify/push_parser.h"
-#include "refdata/order_limit_mgr.h"
 
 namespace {
 
 constexpr char kAid[] = "9801-1234567";
-
-COrderLimitMgr& Limits() {
-  static COrderLimitMgr* const registry = [] {
-    static COrderLimitMgr limits;
-    okapa::SetOrderLimitRegistry(&limits);
-    return &limits;
-  }();
-  return *registry;
-}
 
 }  // namespace
 
@@ -29,8 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   static const char* const kKinds[] = {"02", "03", "04", "06", ""};
   // Each input starts from fresh counts: a stored limit forgets the orders counted under it.
-  Limits().SetLimit(kAid, 1, 1000);
-  Limits().SetLimit(kAid, 2, 1000);
+  okapa::fuzz::OrderLimits(kAid);
   // NULs included: the parser takes bytes, a superset of the C string the transport hands over.
   const std::string rest = okapa::fuzz::Bytes(data + 1, size - 1);
   CPushParser instant;

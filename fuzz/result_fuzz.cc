@@ -9,22 +9,12 @@
 
 #include "core/ts_call_rec.h"
 #include "fuzz_input.h"
-#include "refdata/order_limit_mgr.h"
+#include "order_limits.h"
 #include "request/ts_request.h"
 
 namespace {
 
 constexpr char kAid[] = "9801-1234567";
-
-// The registry the order results count against, with a limit for the account of the call.
-COrderLimitMgr& Limits() {
-  static COrderLimitMgr* const registry = [] {
-    static COrderLimitMgr limits;
-    okapa::SetOrderLimitRegistry(&limits);
-    return &limits;
-  }();
-  return *registry;
-}
 
 bool IsOrderBlockCall(int cmd, int sub_cmd) { return cmd == 6 && sub_cmd >= 1 && sub_cmd <= 4; }
 
@@ -35,8 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text;
   if (!okapa::fuzz::SplitCommand(okapa::fuzz::Bytes(data, size), &cmd, &sub_cmd, &text)) return 0;
   // Each input starts from fresh counts: a stored limit forgets the orders counted under it.
-  Limits().SetLimit(kAid, 1, 1000);
-  Limits().SetLimit(kAid, 2, 1000);
+  okapa::fuzz::OrderLimits(kAid);
 
   CTSCallRec call(cmd, sub_cmd, 7, CTSCallRec::kOrder, 0);
   call.m_strAID = kAid;

@@ -199,6 +199,21 @@ bool Trader::CheckChange(const Answer& answer, const ModelOrder& order, const st
                     Field(r, "F4"));
 }
 
+// A reprice's answer: one at market fills what was open. F5 tells whether the order still
+// works (1, or filled_state once filled at market); F6 is its price (empty at market).
+bool Trader::CheckReprice(const Answer& answer, ModelOrder& order, bool at_market,
+                          int filled_state, const std::string& what) {
+  if (at_market) {
+    order.matched += order.open;
+    order.open = 0;
+  }
+  if (!CheckChange(answer, order, what)) return false;
+  const okapa_test::Record& r = answer.records[0];
+  return Expect(Int(r, "F5") == (at_market ? filled_state : 1) &&
+                    Field(r, "F6") == (at_market ? "" : kRepricedPrice),
+                what, Field(r, "F5") + " " + Field(r, "F6"));
+}
+
 // A cancel through an order block: done for a working order (F1 quantity cancelled, F2 OID,
 // F4 nothing open), refused with 7006 for a finished one.
 bool Trader::CheckCancel(const Answer& answer, ModelOrder& order, const std::string& what) {

@@ -107,6 +107,8 @@ class Trader {
   // Checks an answer that describes a change of order against the model after it.
   bool CheckChange(const Answer& answer, const ModelOrder& order, const std::string& what);
   bool CheckCancel(const Answer& answer, ModelOrder& order, const std::string& what);
+  bool CheckReprice(const Answer& answer, ModelOrder& order, bool at_market, int filled_state,
+                    const std::string& what);
   void QueryOne(const ModelOrder& order);
   void QueryLists(okapa::sim::Market market);
   static bool ListRound(long round);

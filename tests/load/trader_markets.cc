@@ -73,16 +73,7 @@ bool Trader::StockReprice(ModelOrder& order, bool at_market) {
           &answer)) {
     return false;
   }
-  if (at_market) {
-    order.matched += order.open;
-    order.open = 0;
-  }
-  if (!CheckChange(answer, order, "stock reprice")) return false;
-  const okapa_test::Record& r = answer.records[0];
-  // F5 tells whether the order still works; F6 is its price (empty at market).
-  return Expect(
-      Int(r, "F5") == (at_market ? 0 : 1) && Field(r, "F6") == (at_market ? "" : kRepricedPrice),
-      "stock reprice", Field(r, "F5") + " " + Field(r, "F6"));
+  return CheckReprice(answer, order, at_market, 0, "stock reprice");
 }
 
 bool Trader::StockCancel(ModelOrder& order) {
@@ -204,15 +195,7 @@ bool Trader::FuturesReprice(ModelOrder& order, bool at_market) {
           &answer)) {
     return false;
   }
-  if (at_market) {
-    order.matched += order.open;
-    order.open = 0;
-  }
-  if (!CheckChange(answer, order, "futures reprice")) return false;
-  const okapa_test::Record& r = answer.records[0];
-  return Expect(
-      Int(r, "F5") == (at_market ? 2 : 1) && Field(r, "F6") == (at_market ? "" : kRepricedPrice),
-      "futures reprice", Field(r, "F5") + " " + Field(r, "F6"));
+  return CheckReprice(answer, order, at_market, 2, "futures reprice");
 }
 
 bool Trader::FuturesCancel(ModelOrder& order) {
