@@ -98,6 +98,9 @@ TEST_F(NotifyCenterTest, DeliversInPostingOrderEventSinkFirstOnOneWorkerThread) 
   constexpr int kMessages = 300;
   for (int i = 0; i < kMessages; ++i) EXPECT_EQ(1, hub_.Post(i, "m" + std::to_string(i)));
   ASSERT_TRUE(journal_.WaitForCount(3 * kMessages));
+  // The last record is written inside B's callback: the worker must be done with the sinks
+  // before they go out of scope.
+  hub_.Stop();
 
   const std::vector<Delivery> entries = journal_.Entries();
   ASSERT_EQ(entries.size(), 3u * kMessages);
