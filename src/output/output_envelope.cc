@@ -1,5 +1,6 @@
 #include "output/output_envelope.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <initializer_list>
@@ -31,20 +32,18 @@ void AppendPiece(std::string& out, std::initializer_list<std::string_view> parts
   }
 }
 
-// A value as a C string reads: up to its first NUL.
-std::string_view CText(const std::string& text) { return std::string_view(text.c_str()); }
-
 // The decimal text of value in buffer.
 std::string_view Decimal(int value, char (&buffer)[16]) {
   const std::to_chars_result end = std::to_chars(buffer, buffer + sizeof buffer, value);
   return std::string_view(buffer, static_cast<size_t>(end.ptr - buffer));
 }
 
-// Digits of a record's largest field index, for the size estimate.
-size_t DigitsOf(size_t value) {
-  size_t digits = 1;
-  for (; value >= 10; value /= 10) ++digits;
-  return digits;
+// A value as a C string reads: up to its first NUL.
+std::string_view CText(std::string_view text) {
+  const void* nul = std::memchr(text.data(), '\0', text.size());
+  return nul == nullptr ? text
+                        : text.substr(0, static_cast<size_t>(static_cast<const char*>(nul) -
+                                                             text.data()));
 }
 
 const char* EntityFor(char c) {
@@ -119,6 +118,42 @@ void COutputEnvelope::SetResultError(int code, const std::string& desc,
   SetMsg(desc + "(" + errCode + ")");
 }
 
+void COutputEnvelope::Record::Append(std::string_view value, bool escape) {
+  value = okapa::CText(value);
+  const size_t field = count_++;
+  size_t escaped_size = value.size();
+  if (escape) {
+    for (char c : value) {
+      if (const char* entity = okapa::EntityFor(c)) escaped_size += std::strlen(entity) - 1;
+    }
+  }
+  char number[16];
+  const std::string_view digits = okapa::Decimal(static_cast<int>(field), number);
+  // The separator, then "F", the number, "=" and the value, which must fit the area with a
+  // terminating NUL or go whole (the separator stays). Built here, appended in one step.
+  char piece[okapa::kPieceArea + 1];
+  char* to = piece;
+  if (field > 0) *to++ = '|';
+  if (1 + digits.size() + 1 + escaped_size < okapa::kPieceArea) {
+    *to++ = 'F';
+    to = std::copy(digits.begin(), digits.end(), to);
+    *to++ = '=';
+    if (escaped_size == value.size()) {
+      to = std::copy(value.begin(), value.end(), to);
+    } else {
+      for (char c : value) {
+        const char* entity = okapa::EntityFor(c);
+        if (entity == nullptr) {
+          *to++ = c;
+        } else {
+          for (; *entity != '\0'; ++entity) *to++ = *entity;
+        }
+      }
+    }
+  }
+  text_.append(piece, static_cast<size_t>(to - piece));
+}
+
 COutputEnvelope::Record& COutputEnvelope::RecordAt(int index) {
   size_t slot = static_cast<size_t>(index);
   while (m_records.size() <= slot) m_records.push_back(std::make_unique<Record>());
@@ -126,37 +161,31 @@ COutputEnvelope::Record& COutputEnvelope::RecordAt(int index) {
   return *m_records[slot];
 }
 
-int COutputEnvelope::AddField(int index, const std::string& text) {
-  return AddField(index, std::string(text));
-}
-
-int COutputEnvelope::AddField(int index, std::string&& text) {
+int COutputEnvelope::AddField(int index, std::string_view text) {
   if (index < 0) return 0;
-  OutEscape(text);
-  RecordAt(index).push_back(std::move(text));
+  RecordAt(index).Append(text, true);
   return 1;
 }
 
 int COutputEnvelope::AddFieldInt(int index, int value) {
   if (index < 0) return 0;
-  RecordAt(index).push_back(std::to_string(value));
+  char number[16];
+  RecordAt(index).Append(okapa::Decimal(value, number), false);
   return 1;
 }
 
 void COutputEnvelope::ReserveFields(int index, size_t n) {
-  if (index >= 0) RecordAt(index).reserve(n);
+  if (index >= 0) RecordAt(index).Reserve(n);
 }
 
 int COutputEnvelope::AddFieldChar(int index, char value) {
-  return AddField(index, std::string(1, value));
+  return AddField(index, std::string_view(&value, 1));
 }
 
 size_t COutputEnvelope::EstimatedSize() const {
   size_t size = 64 + m_strErr.size() + m_strMsg.size() + m_strServerTime.size() + m_strTail.size();
   for (const auto& record : m_records) {
-    if (!record) continue;
-    size += 2 + record->size() * (3 + okapa::DigitsOf(record->size()));
-    for (const std::string& field : *record) size += field.size();
+    if (record) size += 2 + record->text().size();
   }
   return size;
 }
@@ -184,11 +213,7 @@ void COutputEnvelope::Write(std::string& out) {
   for (const auto& record : m_records) {
     if (!record) continue;
     text += '<';
-    for (size_t j = 0; j < record->size(); ++j) {
-      if (j > 0) text += '|';
-      okapa::AppendPiece(text, {"F", okapa::Decimal(static_cast<int>(j), number), "=",
-                                okapa::CText((*record)[j])});
-    }
+    text += record->text();
     text += '>';
   }
   text += m_strTail;

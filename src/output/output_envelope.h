@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Escapes the five characters the format is split at, in place: '&' -> "&amp;",
@@ -25,7 +26,22 @@ inline std::string ResultText(const char* text) { return text ? std::string(text
 // catch-alls turn into MakeInternalErrorOutput.
 class COutputEnvelope {
  public:
-  using Record = std::vector<std::string>;
+  // One record group as it is written between its brackets: "F0=..|F1=..", built as the
+  // fields are added, so writing the envelope copies each record once.
+  class Record {
+   public:
+    // The number of fields added, dropped ones included.
+    size_t size() const { return count_; }
+    const std::string& text() const { return text_; }
+    // Appends the next field: the value up to its first NUL, escaped when asked. A field too
+    // long for the format is dropped whole (its separator stays), never cut.
+    void Append(std::string_view value, bool escape);
+    void Reserve(size_t fields) { text_.reserve(text_.size() + fields * 12); }
+
+   private:
+    std::string text_;
+    size_t count_ = 0;
+  };
 
   COutputEnvelope();
   virtual ~COutputEnvelope();
@@ -48,8 +64,7 @@ class COutputEnvelope {
 
   // Append one field to record `index`, creating every missing record up to it. Return 1,
   // or 0 (nothing added) for a negative index. Texts are escaped; integers need not be.
-  int AddField(int index, const std::string& text);
-  int AddField(int index, std::string&& text);
+  int AddField(int index, std::string_view text);
   int AddFieldInt(int index, int value);
   int AddFieldChar(int index, char value);
   // Makes room for n fields in record `index` (created when absent), for a writer that knows

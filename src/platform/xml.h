@@ -8,8 +8,10 @@
 // REQUIRES: a document and its nodes are used on one thread at a time.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/status.h"
 
@@ -40,6 +42,12 @@ class XmlNode {
   // Attribute of an element. Returns false (value untouched) when the node is not an
   // element or has no such attribute; an empty attribute is present with an empty value.
   bool GetAttribute(const std::string& name, std::string* value) const;
+  // Calls visit(name, value) for every attribute of an element, in document order; nothing
+  // for a node that is not an element. One pass for a reader that wants them all, where a
+  // lookup per name would search the element again each time. The views are valid during
+  // the call only.
+  void ForEachAttribute(
+      const std::function<void(std::string_view name, std::string_view value)>& visit) const;
 
   // The concatenated text of the node and all its descendants, as the Windows DOM gives it:
   // white space trimmed at both ends (not at the edges of CDATA, nor under

@@ -6,13 +6,18 @@
 // - element nesting deeper than kMaxXmlElementDepth, which no document of the system comes
 //   near and which costs stack in every walk of the tree;
 // - an entity reference other than the five predefined ones and character references, which
-//   one parser refuses and another would keep as literal text.
+//   one parser refuses and another would keep as literal text;
+// - when asked, an attribute repeated in one start tag, for a parser that would keep both
+//   where the other refuses the document.
 // The check is a scan, not a parser: a text it passes may still be malformed.
 // Works on UTF-8 or UTF-16 text (the markup characters never occur inside a multibyte
 // sequence of either).
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "platform/status.h"
 
@@ -25,6 +30,10 @@ constexpr int kMaxXmlElementDepth = 256;
 constexpr uint32_t kXmlDtdRefused = 0x2000;
 constexpr uint32_t kXmlTooDeep = 0x2001;
 constexpr uint32_t kXmlUnknownEntity = 0x2002;
+constexpr uint32_t kXmlRepeatedAttribute = 0x2003;
+
+// Whether the check looks for an attribute repeated in a start tag.
+enum class AttributeRepeats { kLeftToParser, kRefused };
 
 namespace xml_guard_detail {
 
@@ -74,10 +83,125 @@ bool IsKnownReference(const Char* p, const Char* end) {
   return p != digits && p != end && *p == ';';
 }
 
+// The attribute names of one start tag, to find a repeat. Tags with few attributes compare
+// every pair; larger ones (result records carry dozens) go through an open-addressed table,
+// so the check stays linear in the attributes. Nothing is allocated below kOnStack names.
+template <typename Char>
+class AttributeNameSet {
+ public:
+  // False when the name was added before.
+  bool Add(const Char* name, std::size_t length) {
+    const Entry entry{Hash(name, length), name, length};
+    if (count_ < kPairwise) {
+      for (std::size_t i = 0; i < count_; ++i) {
+        if (Same(names_[i], entry)) return false;
+      }
+      names_[count_++] = entry;
+      return true;
+    }
+    if (count_ == kPairwise || count_ * 2 >= table_size_) Rehash();
+    return Insert(entry);
+  }
+
+ private:
+  struct Entry {
+    std::uint32_t hash;
+    const Char* name;
+    std::size_t length;
+  };
+  static constexpr std::size_t kPairwise = 8;
+  static constexpr std::size_t kOnStack = 64;
+
+  static std::uint32_t Hash(const Char* name, std::size_t length) {
+    std::uint32_t hash = 2166136261u;
+    for (std::size_t i = 0; i < length; ++i) {
+      hash = (hash ^ static_cast<std::uint32_t>(name[i])) * 16777619u;
+    }
+    return hash;
+  }
+  static bool Same(const Entry& a, const Entry& b) {
+    if (a.hash != b.hash || a.length != b.length) return false;
+    for (std::size_t i = 0; i < a.length; ++i) {
+      if (a.name[i] != b.name[i]) return false;
+    }
+    return true;
+  }
+  Entry& At(std::size_t i) { return i < kOnStack ? names_[i] : more_[i - kOnStack]; }
+
+  // Slots hold a name's index plus one; 0 is empty.
+  bool Insert(const Entry& entry) {
+    const std::size_t mask = table_size_ - 1;
+    std::size_t slot = entry.hash & mask;
+    for (; table_[slot] != 0; slot = (slot + 1) & mask) {
+      if (Same(At(table_[slot] - 1), entry)) return false;
+    }
+    if (count_ < kOnStack) {
+      names_[count_] = entry;
+    } else {
+      more_.push_back(entry);
+    }
+    table_[slot] = static_cast<std::uint32_t>(++count_);
+    return true;
+  }
+  void Rehash() {
+    table_size_ = table_size_ == 0 ? kTableOnStack : table_size_ * 2;
+    if (table_size_ <= kTableOnStack) {
+      table_ = on_stack_table_;
+    } else {
+      heap_table_.assign(table_size_, 0);
+      table_ = heap_table_.data();
+    }
+    std::fill(table_, table_ + table_size_, 0u);
+    const std::size_t mask = table_size_ - 1;
+    for (std::size_t i = 0; i < count_; ++i) {
+      std::size_t slot = At(i).hash & mask;
+      while (table_[slot] != 0) slot = (slot + 1) & mask;
+      table_[slot] = static_cast<std::uint32_t>(i + 1);
+    }
+  }
+
+  static constexpr std::size_t kTableOnStack = 2 * kOnStack;
+  Entry names_[kOnStack];
+  std::vector<Entry> more_;
+  std::size_t count_ = 0;
+  std::uint32_t on_stack_table_[kTableOnStack];
+  std::vector<std::uint32_t> heap_table_;
+  std::uint32_t* table_ = nullptr;
+  std::size_t table_size_ = 0;
+};
+
+// The first of a or b at or after p; end when neither occurs. Plain text and attribute values
+// make up most of a document, so the scan jumps over them.
+template <typename Char>
+const Char* FindEither(const Char* p, const Char* end, Char a, Char b) {
+  if constexpr (sizeof(Char) == 1) {
+    const std::size_t size = static_cast<std::size_t>(end - p);
+    const void* at_a = std::memchr(p, a, size);
+    const Char* limit = at_a == nullptr ? end : static_cast<const Char*>(at_a);
+    const void* at_b = std::memchr(p, b, static_cast<std::size_t>(limit - p));
+    return at_b == nullptr ? limit : static_cast<const Char*>(at_b);
+  } else {
+    while (p != end && *p != a && *p != b) ++p;
+    return p;
+  }
+}
+
+template <typename Char>
+bool IsTagSpace(Char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Whether c may be part of a name as the scan sees it: anything that does not end one.
+template <typename Char>
+bool IsNamePart(Char c) {
+  return !IsTagSpace(c) && c != '=' && c != '"' && c != '\'' && c != '>' && c != '/' && c != '<';
+}
+
 }  // namespace xml_guard_detail
 
 template <typename Char>
-Status CheckXmlText(const Char* text, std::size_t size) {
+Status CheckXmlText(const Char* text, std::size_t size,
+                   AttributeRepeats repeats = AttributeRepeats::kLeftToParser) {
   using namespace xml_guard_detail;
   const Char* p = text;
   const Char* const end = text + size;
@@ -89,7 +213,7 @@ Status CheckXmlText(const Char* text, std::size_t size) {
       continue;
     }
     if (*p != '<') {
-      ++p;
+      p = FindEither(p + 1, end, static_cast<Char>('<'), static_cast<Char>('&'));
       continue;
     }
     if (StartsWith(p, end, "<!--")) {
@@ -106,16 +230,38 @@ Status CheckXmlText(const Char* text, std::size_t size) {
       p = Past(p + 2, end, ">");
     } else if (p + 1 != end && (IsAsciiAlpha(p[1]) || p[1] == '_' || p[1] == ':' ||
                                 static_cast<uint32_t>(p[1]) >= 0x80)) {
-      // A start tag: attribute values may hold '>' and '/', and references to check.
+      // A start tag: attribute values may hold '>' and '/', and references to check. Outside
+      // the quotes, the first name is the element's and every later one an attribute's.
       Char quote = 0;
+      const bool check_repeats = repeats == AttributeRepeats::kRefused;
+      AttributeNameSet<Char> names;
+      const Char* name = nullptr;
+      bool element_name = true;
       for (++p; p != end; ++p) {
         if (quote != 0) {
+          p = FindEither(p, end, quote, static_cast<Char>('&'));
+          if (p == end) break;
           if (*p == quote) {
             quote = 0;
-          } else if (*p == '&' && !IsKnownReference(p, end)) {
+          } else if (!IsKnownReference(p, end)) {
             return Status::Fail(kXmlUnknownEntity, "entity reference");
           }
-        } else if (*p == '"' || *p == '\'') {
+          continue;
+        }
+        if (check_repeats) {
+          if (IsNamePart(*p)) {
+            if (name == nullptr) name = p;
+            continue;
+          }
+          if (name != nullptr) {
+            if (!element_name && !names.Add(name, static_cast<std::size_t>(p - name))) {
+              return Status::Fail(kXmlRepeatedAttribute, "repeated attribute");
+            }
+            element_name = false;
+            name = nullptr;
+          }
+        }
+        if (*p == '"' || *p == '\'') {
           quote = *p;
         } else if (*p == '>') {
           break;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "result/account_key.h"
 #include "support/log.h"
@@ -46,13 +47,20 @@ std::string FieldAccountKey(const char* field, int type) {
 OutputRecordWriter::OutputRecordWriter(COutputEnvelope& envelope, int index, CTSRecord& input)
     : envelope_(envelope), index_(index), input_(input) {}
 
-void OutputRecordWriter::Text(int from) { PutText(FieldText(input_.GetField(from))); }
+void OutputRecordWriter::Text(int from) {
+  const char* field = input_.GetField(from);
+  envelope_.AddField(index_, field != nullptr ? std::string_view(field) : std::string_view());
+}
 
 void OutputRecordWriter::Int(int from) { PutInt(input_.GetFieldInt(from)); }
 
-void OutputRecordWriter::Flag1(int from) { PutText(okapa::Flag1(input_.GetField(from))); }
+void OutputRecordWriter::Flag1(int from) {
+  envelope_.AddField(index_, okapa::Flag1(input_.GetField(from)));
+}
 
-void OutputRecordWriter::Eq1(int from) { PutText(okapa::Eq1(input_.GetFieldInt(from))); }
+void OutputRecordWriter::Eq1(int from) {
+  envelope_.AddField(index_, okapa::Eq1(input_.GetFieldInt(from)));
+}
 
 void OutputRecordWriter::Char(int from) {
   envelope_.AddFieldChar(index_, FieldChar(input_.GetField(from)));

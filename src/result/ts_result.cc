@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
 #include "support/log.h"
 #include "support/xml_doc.h"
@@ -13,20 +14,58 @@ namespace okapa {
 
 void ResultFields::Reset(const XmlNode& element) {
   element_ = element;
-  cache_.clear();
+  loaded_ = false;
+  values_.clear();
+  starts_.clear();
+  beyond_.clear();
+}
+
+namespace {
+
+// The number of a field's attribute name: "F0", or "F" and digits without a leading zero (so
+// that each field has exactly one name); -1 for any other name.
+long FieldNumber(std::string_view name, size_t limit) {
+  if (name.size() < 2 || name[0] != 'F' || (name[1] == '0' && name.size() > 2)) return -1;
+  size_t number = 0;
+  for (size_t k = 1; k < name.size(); ++k) {
+    if (name[k] < '0' || name[k] > '9') return -1;
+    number = number * 10 + static_cast<size_t>(name[k] - '0');
+    if (number >= limit) return -1;
+  }
+  return static_cast<long>(number);
+}
+
+}  // namespace
+
+void ResultFields::Load() {
+  loaded_ = true;
+  // Room for a typical record at once; offsets, not pointers, while the buffer still grows.
+  starts_.reserve(kTypicalFields);
+  values_.reserve(kTypicalFields * 8);
+  element_.ForEachAttribute([this](std::string_view name, std::string_view value) {
+    const long number = FieldNumber(name, kTableLimit);
+    if (number < 0) return;
+    if (starts_.size() <= static_cast<size_t>(number)) starts_.resize(number + 1, -1);
+    starts_[number] = static_cast<int64_t>(values_.size());
+    values_.append(value.data(), value.size());
+    values_.push_back('\0');
+  });
+}
+
+const char* ResultFields::GetBeyondTable(int i) {
+  std::string value;
+  if (!GetXmlAttr(element_, ("F" + std::to_string(i)).c_str(), value)) return nullptr;
+  beyond_.push_back(std::move(value));
+  return beyond_.back().c_str();
 }
 
 const char* ResultFields::Get(int i) {
   if (i < 0 || element_.IsNull()) return nullptr;
   const size_t index = static_cast<size_t>(i);
-  if (index < cache_.size() && cache_[index] != nullptr) return cache_[index]->c_str();
-  std::string value;
-  const std::string name = "F" + std::to_string(i);
-  if (!GetXmlAttr(element_, name.c_str(), value)) return nullptr;
-  if (cache_.size() <= index) cache_.resize(index + 1);
-  // Each text has its own allocation, so growing the cache never moves one handed out.
-  cache_[index] = std::make_unique<std::string>(std::move(value));
-  return cache_[index]->c_str();
+  if (index >= kTableLimit) return GetBeyondTable(i);
+  if (!loaded_) Load();
+  if (index >= starts_.size() || starts_[index] < 0) return nullptr;
+  return values_.c_str() + starts_[index];
 }
 
 int ResultFields::GetInt(int i) {

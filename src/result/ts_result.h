@@ -6,6 +6,8 @@
 // REQUIRES: a result document, its records and its details are used by one thread at a time
 // (the thread that parses the answer and writes the output). Nothing here is shared.
 
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,9 +16,9 @@
 
 namespace okapa {
 
-// The numbered fields of one result element: field i is its attribute "F<i>". Each field is
-// read from the element the first time it is asked for and kept, so a typed result reading
-// the same field twice costs one attribute lookup.
+// The numbered fields of one result element: field i is its attribute "F<i>". The first
+// field asked for reads all of the element's fields in one pass into one buffer, so a typed
+// result reading dozens of fields costs one walk over the attributes.
 class ResultFields {
  public:
   // Binds the element; texts handed out for a previous element are freed.
@@ -30,8 +32,24 @@ class ResultFields {
   int GetInt(int i);
 
  private:
+  // Fields numbered beyond this are not kept in the table: a hostile name such as
+  // "F99999999" must not make it huge. They are looked up one by one when asked for.
+  static constexpr size_t kTableLimit = 4096;
+  // About as many fields as the records of order lists carry.
+  static constexpr size_t kTypicalFields = 48;
+
+  void Load();
+  const char* GetBeyondTable(int i);
+
   platform::XmlNode element_;
-  std::vector<std::unique_ptr<std::string>> cache_;  // null: not read yet
+  bool loaded_ = false;
+  // Every field's text followed by a NUL; filled once per element and never grown after,
+  // so the pointers handed out stay put.
+  std::string values_;
+  // Offset in values_ of field i's text, or -1 when the element has no such field.
+  std::vector<int64_t> starts_;
+  // Fields beyond the table that were asked for; a deque keeps each text where it is.
+  std::deque<std::string> beyond_;
 };
 
 }  // namespace okapa

@@ -161,6 +161,19 @@ TEST(OutputEnvelopeTest, OversizedPiecesAreLeftOut) {
             Written(escaped));
 }
 
+// A value is written as a C string reads it: up to its first NUL, escaped, with the field
+// numbers counting on past ten.
+TEST(OutputEnvelopeTest, ValuesEndAtTheirFirstNul) {
+  COutputEnvelope envelope;
+  envelope.AddField(0, std::string("a|b\0c|d", 7));
+  envelope.AddFieldChar(0, '\0');
+  envelope.AddFieldChar(0, '=');
+  for (int i = 3; i < 11; ++i) envelope.AddFieldInt(0, -i);
+  EXPECT_EQ("<rc=1|count=1><F0=a&bar;b|F1=|F2=&equ;|F3=-3|F4=-4|F5=-5|F6=-6|F7=-7|F8=-8|F9=-9|"
+            "F10=-10>",
+            Written(envelope));
+}
+
 TEST(OutputEnvelopeTest, OversizedHeaderPiecesAreLeftOut) {
   // "|err=1|msg=" is 11 bytes, "|ServerTime=" 12.
   COutputEnvelope fits;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/text.h"
 #include "platform/xml.h"
@@ -83,6 +85,59 @@ TEST(XmlParse, RefusesMalformedTextAndKeepsTheOutputUntouched) {
     EXPECT_FALSE(ParseXml(text, &root).ok()) << text;
     EXPECT_EQ(root.Name(), "keep") << text;
   }
+}
+
+// A repeated attribute is refused however the tag is written and however many attributes it
+// has; names that only look alike, and lookalikes outside start tags, are not repeats.
+TEST(XmlParse, RefusesARepeatedAttributeAndNothingElse) {
+  auto many = [](int count, const std::string& extra) {
+    std::string tag = "<r";
+    for (int i = 0; i < count; ++i) tag += " F" + std::to_string(i) + "='" + std::to_string(i) + "'";
+    return tag + extra + "/>";
+  };
+  const std::string kRepeated[] = {
+      "<a x = '1' x=\"2\"/>",
+      "<a\n x='1'\n\ty='2'\r\n x='3'></a>",
+      "<a><b c='1'/><b c='1' d='2' c='3'/></a>",
+      "<a v='>' w='/' v='x'/>",
+      many(8, " F0='again'"),
+      many(40, " F39='again'"),
+      many(40, " F0='again'"),
+      many(300, " F299='again'"),
+      many(300, " F1='again'"),
+  };
+  for (const std::string& text : kRepeated) {
+    XmlNode root;
+    EXPECT_FALSE(ParseXml(text, &root).ok()) << text.substr(0, 80);
+  }
+  const std::string kAccepted[] = {
+      "<a x='1' X='2' xx='3' x1='4'/>",
+      "<a x='x=1 x=2' y=\"x='3'\"/>",
+      "<a x='1'><a x='2'/><!-- <a y='1' y='2'/> --><?p y='1' y='2'?><![CDATA[<b y='' y=''/>]]></a>",
+      many(8, ""),
+      many(300, ""),
+  };
+  for (const std::string& text : kAccepted) {
+    XmlNode root;
+    EXPECT_TRUE(ParseXml(text, &root).ok()) << text.substr(0, 80);
+  }
+  XmlNode root = Parse(many(300, ""));
+  EXPECT_EQ(Attr(root, "F299"), "299");
+}
+
+TEST(XmlParse, ForEachAttributeGivesEveryAttributeInDocumentOrder) {
+  XmlNode root = Parse("<r b='2' a='&lt;1&amp;' e='' c=\"x'y\"><k z='9'/>text</r>");
+  std::vector<std::string> seen;
+  root.ForEachAttribute([&](std::string_view name, std::string_view value) {
+    seen.push_back(std::string(name) + "=" + std::string(value));
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"b=2", "a=<1&", "e=", "c=x'y"}));
+  seen.clear();
+  // Neither a text node, nor an attribute node, nor a null node has attributes.
+  for (const XmlNode& node : {root.SelectSingle("text()"), root.SelectSingle("@b"), XmlNode()}) {
+    node.ForEachAttribute([&](std::string_view name, std::string_view) { seen.emplace_back(name); });
+  }
+  EXPECT_TRUE(seen.empty());
 }
 
 TEST(XmlParse, IgnoresTheDeclaredEncodingOfDecodedText) {

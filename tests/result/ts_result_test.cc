@@ -216,25 +216,32 @@ TEST(TSResult, RefusesTextThatIsNotADocument) {
 }
 
 TEST(TSRecord, ReadsNumberedFieldsAndNothingElse) {
-  RecordFromXml record("<Record F0='a' F5='five' F1='' G2='x' f3='lower'/>");
+  // "F07" and "F8-" are not the names of fields 7 and 8; numbers far beyond any record's
+  // fields are still found, one by one.
+  RecordFromXml record(
+      "<Record F0='a' F5='five' F1='' G2='x' f3='lower' F07='seven?' F8-='eight?' F='none' "
+      "F4096='far' F99999999999='farther'/>");
   struct Case {
     int index;
     const char* text;
   };
   const Case kCases[] = {
-      {0, "a"}, {5, "five"}, {1, ""}, {3, "<null>"}, {2, "<null>"}, {6, "<null>"}, {-1, "<null>"},
+      {0, "a"},         {5, "five"},        {1, ""},         {3, "<null>"},
+      {2, "<null>"},    {6, "<null>"},      {-1, "<null>"},  {7, "<null>"},
+      {8, "<null>"},    {4096, "far"},      {4095, "<null>"}, {2147483647, "<null>"},
   };
   for (const Case& c : kCases) EXPECT_EQ(Field(record.get(), c.index), c.text) << c.index;
 }
 
 TEST(TSRecord, FieldTextsStayValidAsLongAsTheRecord) {
-  RecordFromXml record("<Record F0='zero' F5='five'/>");
+  RecordFromXml record("<Record F0='zero' F5='five' F4500='beyond'/>");
   const char* five = record->GetField(5);
   ASSERT_NE(five, nullptr);
   // Reading other fields, below and far above, must not move a text handed out.
   EXPECT_NE(record->GetField(0), nullptr);
   EXPECT_EQ(record->GetField(500), nullptr);
   for (int i = 0; i < 5; ++i) record->GetField(i);
+  for (int i = 4000; i < 5000; ++i) record->GetField(i);
   EXPECT_EQ(record->GetField(5), five);
   EXPECT_STREQ(five, "five");
 }

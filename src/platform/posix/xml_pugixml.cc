@@ -50,7 +50,6 @@ constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_fragment |
 
 // pugixml's own status codes are small; failures found after parsing get numbers of ours.
 constexpr uint32_t kNoDocumentElement = 0x1000;
-constexpr uint32_t kDuplicateAttribute = 0x1001;
 
 XmlNode Wrap(const Document& doc, const pugi::xpath_node& node) {
   if (!node) return XmlNode();
@@ -117,57 +116,8 @@ size_t NameHash(const char* name) {
   return hash;
 }
 
-// Elements with few attributes compare every pair; larger ones (result records carry dozens)
-// go through an open-addressed table of names, so the check stays linear in the attributes.
+// Elements with more attributes than this find them through a table of their names.
 constexpr size_t kPairwiseAttributes = 8;
-constexpr size_t kTableOnStack = 128;
-
-bool HasDuplicateAttribute(pugi::xml_node element) {
-  size_t count = 0;
-  for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) ++count;
-  if (count < 2) return false;
-  if (count <= kPairwiseAttributes) {
-    for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
-      for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute()) {
-        if (std::strcmp(a.name(), b.name()) == 0) return true;
-      }
-    }
-    return false;
-  }
-  size_t size = 16;
-  while (size < count * 2) size *= 2;
-  const char* on_stack[kTableOnStack];
-  std::vector<const char*> on_heap;
-  const char** table = on_stack;
-  if (size > kTableOnStack) {
-    on_heap.resize(size);
-    table = on_heap.data();
-  }
-  std::fill(table, table + size, nullptr);
-  for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
-    size_t slot = NameHash(a.name()) & (size - 1);
-    for (; table[slot] != nullptr; slot = (slot + 1) & (size - 1)) {
-      if (std::strcmp(table[slot], a.name()) == 0) return true;
-    }
-    table[slot] = a.name();
-  }
-  return false;
-}
-
-// pugixml accepts an element that repeats an attribute; the DOM refuses such a document.
-bool AnyDuplicateAttribute(pugi::xml_node root) {
-  struct Finder : pugi::xml_tree_walker {
-    bool found = false;
-    bool for_each(pugi::xml_node& node) override {
-      found = node.type() == pugi::node_element && HasDuplicateAttribute(node);
-      return !found;
-    }
-  } finder;
-  if (HasDuplicateAttribute(root)) return true;
-  root.traverse(finder);
-  return finder.found;
-}
-
 // Builds a node's text the way the DOM does: the text and CDATA pieces in document order;
 // a hidden white-space node between two pieces becomes one space; white space is trimmed at
 // the start and end of the whole, where the piece there is plain text in a scope that does
@@ -329,9 +279,10 @@ pugi::xml_attribute FindAttribute(const XmlNode::Impl& impl, const char* name) {
 
 Status ParseXml(const std::string& text, XmlNode* root) {
   if (text.empty()) return Status::Fail(pugi::status_no_document_element, "empty text");
-  // pugixml skips a DTD without reading it and keeps an unknown reference as text, where the
-  // Windows DOM would act on both: the shared check refuses such texts on both builds.
-  Status guard = CheckXmlText(text.data(), text.size());
+  // pugixml skips a DTD without reading it, keeps an unknown reference as text and keeps a
+  // repeated attribute, where the Windows DOM would act on the first two and refuse the
+  // third: the shared check refuses such texts.
+  Status guard = CheckXmlText(text.data(), text.size(), AttributeRepeats::kRefused);
   if (!guard.ok()) return guard;
   auto doc = std::make_shared<pugi::xml_document>();
   // The text is already in the process code page (UTF-8 here): a declared encoding is
@@ -341,9 +292,6 @@ Status ParseXml(const std::string& text, XmlNode* root) {
   if (!result) return Status::Fail(result.status, result.description());
   pugi::xml_node element = SoleDocumentElement(*doc);
   if (!element) return Status::Fail(kNoDocumentElement, "no single document element");
-  if (AnyDuplicateAttribute(element)) {
-    return Status::Fail(kDuplicateAttribute, "duplicate attribute");
-  }
   *root = Wrap(doc, pugi::xpath_node(element));
   return Status::Ok();
 }
@@ -389,6 +337,14 @@ bool XmlNode::GetAttribute(const std::string& name, std::string* value) const {
   if (!attr) return false;
   *value = attr.value();
   return true;
+}
+
+void XmlNode::ForEachAttribute(
+    const std::function<void(std::string_view name, std::string_view value)>& visit) const {
+  if (!IsElement()) return;
+  for (pugi::xml_attribute a = impl_->node.node().first_attribute(); a; a = a.next_attribute()) {
+    visit(a.name(), a.value());
+  }
 }
 
 bool XmlNode::GetText(std::string* text) const {

@@ -217,6 +217,38 @@ bool XmlNode::GetAttribute(const std::string& name, std::string* value) const {
   return true;
 }
 
+void XmlNode::ForEachAttribute(
+    const std::function<void(std::string_view name, std::string_view value)>& visit) const {
+  if (IsNull()) return;
+  EnsureComOnThisThread();
+  ComPtr<IXMLDOMElement> element;
+  if (FAILED(impl_->node.QueryInto(kIidXmlDomElement, &element)) || !element) return;
+  ComPtr<IXMLDOMNamedNodeMap> attributes;
+  long count = 0;
+  if (FAILED(element->get_attributes(attributes.Receive())) || !attributes ||
+      FAILED(attributes->get_length(&count))) {
+    return;
+  }
+  for (long i = 0; i < count; ++i) {
+    ComPtr<IXMLDOMNode> attribute;
+    BStr name;
+    Variant value;
+    if (FAILED(attributes->get_item(i, attribute.Receive())) || !attribute ||
+        FAILED(attribute->get_nodeName(name.Receive())) ||
+        FAILED(attribute->get_nodeValue(value.get()))) {
+      continue;
+    }
+    if (value.value().vt != VT_BSTR &&
+        FAILED(VariantChangeType(value.get(), value.get(), 0, VT_BSTR))) {
+      continue;
+    }
+    BSTR text = value.value().bstrVal;
+    const std::string name_text = ToActive(name);
+    const std::string value_text = WideToActive(text, static_cast<int>(SysStringLen(text)));
+    visit(name_text, value_text);
+  }
+}
+
 bool XmlNode::GetText(std::string* text) const {
   if (IsNull()) return false;
   EnsureComOnThisThread();
