@@ -17,30 +17,40 @@ std::mutex& ClockMutex() {
 
 }  // namespace
 
+void AppendEscapedXml(std::string& out, std::string_view text) {
+  size_t plain = 0;  // start of the run not yet copied
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char* entity = nullptr;
+    switch (text[i]) {
+      case '&':
+        entity = "&amp;";
+        break;
+      case '<':
+        entity = "&lt;";
+        break;
+      case '>':
+        entity = "&gt;";
+        break;
+      case '\'':
+        entity = "&apos;";
+        break;
+      case '"':
+        entity = "&quot;";
+        break;
+      default:
+        continue;
+    }
+    out.append(text.data() + plain, i - plain);
+    out += entity;
+    plain = i + 1;
+  }
+  out.append(text.data() + plain, text.size() - plain);
+}
+
 std::string EscapeXml(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
+  AppendEscapedXml(out, text);
   return out;
 }
 
@@ -50,8 +60,14 @@ std::string ErrorResult(int code, const std::string& err_code, const std::string
 }
 
 std::string DataResult(const std::string& server_time, const std::string& data) {
-  return "<Result Code='0'><Data><ServerTime>" + EscapeXml(server_time) + "</ServerTime>" + data +
-         "</Data></Result>";
+  std::string out;
+  out.reserve(data.size() + server_time.size() + 96);
+  out += "<Result Code='0'><Data><ServerTime>";
+  AppendEscapedXml(out, server_time);
+  out += "</ServerTime>";
+  out += data;
+  out += "</Data></Result>";
+  return out;
 }
 
 std::string FormatServerTime(int64_t seconds) {

@@ -4,11 +4,14 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace okapa::sim {
 
 // text with &, <, >, ' and " replaced by their entity references.
 std::string EscapeXml(const std::string& text);
+// Appends text escaped as EscapeXml does.
+void AppendEscapedXml(std::string& out, std::string_view text);
 // "<Result Code='code'><Error><ErrCode>..</ErrCode><Desc>..</Desc></Error></Result>".
 std::string ErrorResult(int code, const std::string& err_code, const std::string& desc);
 // "<Result Code='0'><Data><ServerTime>..</ServerTime>data</Data></Result>"; data is markup.

@@ -1,7 +1,11 @@
 #include "sim/trade_answers.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
+#include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -182,31 +186,54 @@ std::string BookRefusal(BookStatus status, const OrderKey& key) {
 
 // ---- writing records -------------------------------------------------------------------
 
-// One Record element: fields F<i> in index order; unset fields are left out.
+// One Record element: fields F<i> in index order; unset fields are left out. Records are
+// written in their thousands for a long order list, so a record is a short sorted list and
+// its markup is appended to the answer in place.
 class Rec {
  public:
-  Rec& Text(int i, const std::string& value) {
-    fields_[i] = value;
+  Rec& Text(int i, std::string value) {
+    auto at = std::lower_bound(fields_.begin(), fields_.end(), i,
+                               [](const Field& field, int index) { return field.first < index; });
+    if (at != fields_.end() && at->first == i) {
+      at->second = std::move(value);
+    } else {
+      fields_.emplace(at, i, std::move(value));
+    }
     return *this;
   }
   Rec& Int(int i, int64_t value) { return Text(i, std::to_string(value)); }
   Rec& Price(int i, int64_t hundredths) { return Text(i, FormatPrice(hundredths)); }
-  std::string Xml(const char* tag = "Record") const {
-    std::string out = std::string("<") + tag;
-    for (const auto& field : fields_) {
-      out += " F" + std::to_string(field.first) + "='" + EscapeXml(field.second) + "'";
+  void AppendXml(std::string& out, const char* tag = "Record") const {
+    out += '<';
+    out += tag;
+    char number[16];
+    for (const Field& field : fields_) {
+      const auto end = std::to_chars(number, number + sizeof number, field.first).ptr;
+      out += " F";
+      out.append(number, end);
+      out += "='";
+      AppendEscapedXml(out, field.second);
+      out += '\'';
     }
-    return out + "/>";
+    out += "/>";
+  }
+  std::string Xml(const char* tag = "Record") const {
+    std::string out;
+    AppendXml(out, tag);
+    return out;
   }
 
  private:
-  std::map<int, std::string> fields_;
+  using Field = std::pair<int, std::string>;
+  std::vector<Field> fields_;
 };
 
 std::string RecordsResult(const std::string& server_time, const std::vector<Rec>& records) {
-  std::string body;
-  for (const Rec& record : records) body += record.Xml();
-  return DataResult(server_time, "<Records>" + body + "</Records>");
+  std::string body = "<Records>";
+  body.reserve(records.size() * 512);
+  for (const Rec& record : records) record.AppendXml(body);
+  body += "</Records>";
+  return DataResult(server_time, body);
 }
 
 const char* SideLetter(int side) { return side == kBuy ? "B" : "S"; }

@@ -15,42 +15,46 @@ constexpr char kHeaderEnd = '\x05';
 constexpr char kFieldEnd = '\x07';
 constexpr char kNumberEnd = '\x06';
 
-std::string Trim(const std::string& text) {
+std::string_view Trim(std::string_view text) {
   size_t begin = 0, end = text.size();
   while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
   while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
   return text.substr(begin, end - begin);
 }
 
+std::string Trim(const std::string& text) { return std::string(Trim(std::string_view(text))); }
+
 // The payload of instant data: the bytes after the kind. Every read stays inside it.
-// It views the caller's bytes, which outlive it.
+// It views the caller's bytes, which outlive it. Reads write into a text the caller keeps,
+// so a report costs no allocation per field.
 class Payload {
  public:
   explicit Payload(std::string_view bytes) : bytes_(bytes) {}
   size_t size() const { return bytes_.size(); }
 
   // The width bytes at offset, up to the first NUL among them.
-  std::string Cut(size_t offset, size_t width) const {
-    if (offset >= bytes_.size()) return std::string();
+  std::string_view Cut(size_t offset, size_t width) const {
+    if (offset >= bytes_.size()) return std::string_view();
     const std::string_view field = bytes_.substr(offset, width);
-    return std::string(field.substr(0, field.find('\0')));
+    size_t length = 0;
+    while (length < field.size() && field[length] != '\0') ++length;  // fields are short
+    return field.substr(0, length);
   }
-  // The byte at offset as a one-character text; empty for a NUL, which a text cannot carry.
-  std::string Char(size_t offset) const { return Cut(offset, 1); }
   // The cut with a '.' before its character dot (when it has one).
-  std::string Dotted(size_t offset, size_t width, size_t dot) const {
-    std::string text = Cut(offset, width);
-    if (dot < text.size()) text.insert(dot, 1, '.');
-    return text;
+  void Dotted(size_t offset, size_t width, size_t dot, std::string& out) const {
+    out.assign(Cut(offset, width));
+    if (dot < out.size()) out.insert(dot, 1, '.');
   }
-  std::string Joined(size_t offset1, size_t width1, size_t offset2, size_t width2) const {
-    return Trim(Cut(offset1, width1)) + Trim(Cut(offset2, width2));
+  void Joined(size_t offset1, size_t width1, size_t offset2, size_t width2,
+              std::string& out) const {
+    out.assign(Trim(Cut(offset1, width1)));
+    out.append(Trim(Cut(offset2, width2)));
   }
   // A futures price: the 12-byte text at offset with a dot before its ninth character, or,
   // when that text is empty, the 10-byte text at fallback with a dot before its eighth.
-  std::string Price(size_t offset, size_t fallback) const {
-    if (offset < bytes_.size() && bytes_[offset] != '\0') return Dotted(offset, 12, 8);
-    return Dotted(fallback, 10, 7);
+  void Price(size_t offset, size_t fallback, std::string& out) const {
+    if (offset < bytes_.size() && bytes_[offset] != '\0') return Dotted(offset, 12, 8, out);
+    Dotted(fallback, 10, 7, out);
   }
 
  private:
@@ -77,16 +81,27 @@ Source Join(size_t o1, size_t w1, size_t o2, size_t w2) {
 Source PriceA() { return {Source::kPriceA}; }
 Source PriceB() { return {Source::kPriceB}; }
 
-std::string Read(const Payload& payload, const Source& s) {
+// The field's text: a view of the payload, or of scratch for a field that is built. A NUL is
+// a text's end, so a one-byte field holding one reads as empty.
+std::string_view Read(const Payload& payload, const Source& s, std::string& scratch) {
   switch (s.kind) {
-    case Source::kText: return payload.Cut(s.offset, s.width);
-    case Source::kChar: return payload.Char(s.offset);
-    case Source::kDotted: return payload.Dotted(s.offset, s.width, s.extra1);
-    case Source::kJoined: return payload.Joined(s.offset, s.width, s.extra1, s.extra2);
-    case Source::kPriceA: return payload.Price(178, 37);
-    case Source::kPriceB: return payload.Price(190, 58);
+    case Source::kText:
+    case Source::kChar:
+      return payload.Cut(s.offset, s.width);
+    case Source::kDotted:
+      payload.Dotted(s.offset, s.width, s.extra1, scratch);
+      return scratch;
+    case Source::kJoined:
+      payload.Joined(s.offset, s.width, s.extra1, s.extra2, scratch);
+      return scratch;
+    case Source::kPriceA:
+      payload.Price(178, 37, scratch);
+      return scratch;
+    case Source::kPriceB:
+      payload.Price(190, 58, scratch);
+      return scratch;
   }
-  return std::string();
+  return std::string_view();
 }
 
 // The layouts are never destroyed: pushes are parsed on the transport's threads, which may
@@ -229,17 +244,20 @@ int CPushParser::ParseInstantData(const std::string& data, const std::string& ai
   for (const std::vector<Source>* list : layout->lists) count += list->size();
   ReserveFields(0, 2 + count);  // the AID, the kind and the payload's fields
   Start(aid, kind);
-  std::vector<std::string> values;
-  values.reserve(count);
-  for (const std::vector<Source>* list : layout->lists) {
-    for (const Source& source : *list) values.push_back(Read(payload, source));
-  }
-  // The order key is taken before the values move into the record.
   COrderLimitMgr* registry = layout->order_type != 0 ? okapa::OrderLimitRegistry() : nullptr;
-  const std::string key2 = registry != nullptr ? values[layout->key2_field - 2] : std::string();
-  for (std::string& value : values) AddField(0, std::move(value));
+  std::string scratch;
+  std::string key2;
+  size_t field = 2;
+  for (const std::vector<Source>* list : layout->lists) {
+    for (const Source& source : *list) {
+      const std::string_view value = Read(payload, source, scratch);
+      if (registry != nullptr && field == layout->key2_field) key2.assign(value);
+      AddField(0, value);
+      ++field;
+    }
+  }
   if (registry != nullptr) {
-    const std::string key1 = payload.Cut(layout->key1_offset, 5);
+    const std::string key1(payload.Cut(layout->key1_offset, 5));
     registry->RecordOrder(aid.c_str(), layout->order_type, key1.c_str(), key2.c_str());
   }
   return 1;

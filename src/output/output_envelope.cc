@@ -119,26 +119,37 @@ void COutputEnvelope::SetResultError(int code, const std::string& desc,
 }
 
 void COutputEnvelope::Record::Append(std::string_view value, bool escape) {
-  value = okapa::CText(value);
-  const size_t field = count_++;
-  size_t escaped_size = value.size();
-  if (escape) {
-    for (char c : value) {
-      if (const char* entity = okapa::EntityFor(c)) escaped_size += std::strlen(entity) - 1;
+  // One pass finds where a NUL ends the value (it is read as a C string) and how much the
+  // escapes add.
+  size_t length = 0;
+  size_t added = 0;
+  for (; length < value.size() && value[length] != '\0'; ++length) {
+    if (escape) {
+      if (const char* entity = okapa::EntityFor(value[length])) added += std::strlen(entity) - 1;
     }
   }
+  value = value.substr(0, length);
+  const size_t field = count_++;
   char number[16];
   const std::string_view digits = okapa::Decimal(static_cast<int>(field), number);
   // The separator, then "F", the number, "=" and the value, which must fit the area with a
-  // terminating NUL or go whole (the separator stays). Built here, appended in one step.
-  char piece[okapa::kPieceArea + 1];
-  char* to = piece;
+  // terminating NUL or go whole (the separator stays).
+  const size_t piece = 1 + digits.size() + 1 + length + added;
+  const bool fits = piece < okapa::kPieceArea;
+  const size_t size = (field > 0 ? 1 : 0) + (fits ? piece : 0);
+  // Most fields are short: built on the stack and appended in one step. A long one is
+  // written in place.
+  char on_stack[128];
+  char* const start = size <= sizeof on_stack ? on_stack : nullptr;
+  const size_t at = text_.size();
+  if (start == nullptr) text_.resize(at + size);
+  char* to = start != nullptr ? start : &text_[at];
   if (field > 0) *to++ = '|';
-  if (1 + digits.size() + 1 + escaped_size < okapa::kPieceArea) {
+  if (fits) {
     *to++ = 'F';
     to = std::copy(digits.begin(), digits.end(), to);
     *to++ = '=';
-    if (escaped_size == value.size()) {
+    if (added == 0) {
       to = std::copy(value.begin(), value.end(), to);
     } else {
       for (char c : value) {
@@ -151,7 +162,7 @@ void COutputEnvelope::Record::Append(std::string_view value, bool escape) {
       }
     }
   }
-  text_.append(piece, static_cast<size_t>(to - piece));
+  if (start != nullptr) text_.append(start, static_cast<size_t>(to - start));
 }
 
 COutputEnvelope::Record& COutputEnvelope::RecordAt(int index) {

@@ -1,9 +1,12 @@
 #include "refdata/symbol_tbl_mgr.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string_view>
 
 #include "platform/local_time.h"
 #include "platform/system.h"
@@ -23,7 +26,6 @@ constexpr const char* kFutureAttrs[8] = {"ID", "TradeID", "Name", "P", "U", "D",
 constexpr int kLotSizeField = 6;
 constexpr int kBoardLot = 1000;
 
-std::string KeyOf(const std::string& id, int table) { return id + "-" + std::to_string(table); }
 
 // Seconds since 1970 of a local time; -1 (long past) when it cannot be converted.
 int64_t LocalSecondsOr(const std::tm& tm) {
@@ -256,8 +258,9 @@ int CSymbolTblMgr::LoadCacheData(int id) {
     g_Log(okapa::kLogInfo).Write("TblID:%d Cache not found in %s", id, path.c_str());
     return 0;
   }
-  std::string text, line;
-  while (std::getline(in, line)) text += line;
+  // The file is read as lines joined without their line feeds.
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
   CXmlDoc doc;
   if (!doc.LoadXML(text.c_str())) {
     g_Log(okapa::kLogInfo).Write("TblID:%d Cache data ParseXML error", id);
@@ -268,11 +271,7 @@ int CSymbolTblMgr::LoadCacheData(int id) {
   std::string expire;
   GetXmlAttr(symbol, "ExpireTime", expire);
   SetExpiry(id, ParseExpireTime(expire));
-  if (id == kStockTable) {
-    ParseStockTable(text);
-  } else {
-    ParseFutureTable(text);
-  }
+  FillItems(id, symbol, expire);
   g_Log(okapa::kLogInfo).Write("Load TblID:%d cache success, Expire=%s", id, expire.c_str());
   return 1;
 }
@@ -315,6 +314,23 @@ int CSymbolTblMgr::FillTable(int id, const std::string& text) {
   std::string expire;
   GetXmlAttr(symbol, "ExpireTime", expire);
   SetExpiry(id, ParseExpireTime(expire));
+  return FillItems(id, symbol, expire);
+}
+
+namespace {
+
+// The texts of an item's attributes, each into every field that names it.
+void ReadItem(const XmlNode& item, const char* const (&names)[8], SymbolRec& rec) {
+  item.ForEachAttribute([&names, &rec](std::string_view name, std::string_view value) {
+    for (int f = 0; f < 8; ++f) {
+      if (names[f] != nullptr && name == names[f]) rec.text[f].assign(value);
+    }
+  });
+}
+
+}  // namespace
+
+int CSymbolTblMgr::FillItems(int id, const XmlNode& symbol, const std::string& expire) {
   const XmlNodeList items = symbol.SelectAll("Item");
   if (items.Length() == 0) return 1;
 
@@ -324,17 +340,17 @@ int CSymbolTblMgr::FillTable(int id, const std::string& text) {
   std::string lot_sizes;
   {
     std::lock_guard<std::mutex> guard(lock_);
+    auto& by_id = by_id_[Index(id)];
+    by_id.reserve(items.Length());
+    if (!stock) by_trade_id_.reserve(items.Length());
     for (size_t i = 0; i < items.Length(); ++i) {
       const XmlNode item = items.Item(i);
       auto rec = std::make_unique<SymbolRec>();
-      for (int f = 0; f < 8; ++f) {
-        const char* name = stock ? kStockAttrs[f] : kFutureAttrs[f];
-        if (name != nullptr) GetXmlAttr(item, name, rec->text[f]);
-      }
-      const std::string id_key = KeyOf(rec->text[0], id);
+      ReadItem(item, stock ? kStockAttrs : kFutureAttrs, *rec);
+      const std::string& id_key = rec->text[0];
       if (stock) {
-        if (by_id_.count(id_key) != 0) continue;
-        by_id_[id_key] = rec.get();
+        if (by_id.count(id_key) != 0) continue;
+        by_id[id_key] = rec.get();
         if (std::atoi(rec->text[kLotSizeField].c_str()) != kBoardLot) {
           if (!lot_sizes_.empty()) lot_sizes_ += "|";
           lot_sizes_ += rec->text[0] + "=" + rec->text[kLotSizeField];
@@ -345,16 +361,16 @@ int CSymbolTblMgr::FillTable(int id, const std::string& text) {
       }
       // A futures item is found by its ID and by its TradeID; a TradeID seen before now
       // leads to this item's record.
-      SymbolRec* by_id = nullptr;
-      auto found = by_id_.find(id_key);
-      if (found == by_id_.end()) {
-        by_id = rec.get();
-        by_id_[id_key] = by_id;
+      SymbolRec* same_id = nullptr;
+      auto found = by_id.find(id_key);
+      if (found == by_id.end()) {
+        same_id = rec.get();
+        by_id[id_key] = same_id;
         ++count;
       } else {
-        by_id = found->second;
+        same_id = found->second;
       }
-      const std::string trade_key = KeyOf(rec->text[1], id);
+      const std::string& trade_key = rec->text[1];
       auto trade = by_trade_id_.find(trade_key);
       if (trade == by_trade_id_.end()) {
         auto copy = std::make_unique<SymbolRec>(*rec);
@@ -362,9 +378,9 @@ int CSymbolTblMgr::FillTable(int id, const std::string& text) {
         futures_.push_back(std::move(copy));
         ++count;
       } else {
-        trade->second = by_id;
+        trade->second = same_id;
       }
-      if (by_id == rec.get()) futures_.push_back(std::move(rec));
+      if (same_id == rec.get()) futures_.push_back(std::move(rec));
     }
     lot_sizes = lot_sizes_;
   }
@@ -389,14 +405,12 @@ void CSymbolTblMgr::ClearTable(int id) {
 
 void CSymbolTblMgr::ClearTableLocked(int id) {
   if (id == kStockTable) {
-    for (const auto& rec : stocks_) by_id_.erase(KeyOf(rec->text[0], id));
+    by_id_[Index(id)].clear();
     stocks_.clear();
     refresh_[0] = false;
   } else if (id == kFutureTable) {
-    for (const auto& rec : futures_) {
-      by_id_.erase(KeyOf(rec->text[0], id));
-      by_trade_id_.erase(KeyOf(rec->text[1], id));
-    }
+    by_id_[Index(id)].clear();
+    by_trade_id_.clear();
     futures_.clear();
     refresh_[1] = false;
   }
@@ -419,15 +433,17 @@ size_t CSymbolTblMgr::Count(int id) const {
 
 bool CSymbolTblMgr::FindByID(const std::string& id, int table, SymbolRec* out) const {
   std::lock_guard<std::mutex> guard(lock_);
-  auto it = by_id_.find(KeyOf(id, table));
-  if (it == by_id_.end()) return false;
+  if (table != kStockTable && table != kFutureTable) return false;
+  const auto& by_id = by_id_[Index(table)];
+  auto it = by_id.find(id);
+  if (it == by_id.end()) return false;
   *out = *it->second;
   return true;
 }
 
 bool CSymbolTblMgr::FindByTradeID(const std::string& trade_id, SymbolRec* out) const {
   std::lock_guard<std::mutex> guard(lock_);
-  auto it = by_trade_id_.find(KeyOf(trade_id, kFutureTable));
+  auto it = by_trade_id_.find(trade_id);
   if (it == by_trade_id_.end()) return false;
   *out = *it->second;
   return true;

@@ -8,13 +8,14 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include "platform/xml.h"
 #include "refdata/timer_thread.h"
 
 class CHttpClient;
@@ -106,6 +107,8 @@ class CSymbolTblMgr : public CTimerThread::Owner,
   bool Stopped();
   // Fills a table from the Item nodes of a parsed document (see the definition).
   int FillTable(int id, const std::string& text);
+  // The same from the document's symbol node, whose ExpireTime is expire.
+  int FillItems(int id, const okapa::platform::XmlNode& symbol, const std::string& expire);
   // REQUIRES: lock_ held.
   void ClearTableLocked(int id);
   void SetExpiry(int id, int64_t when);
@@ -116,8 +119,10 @@ class CSymbolTblMgr : public CTimerThread::Owner,
   mutable std::mutex lock_;
   int64_t expiry_[2];
   bool refresh_[2] = {false, false};
-  std::map<std::string, SymbolRec*> by_id_;
-  std::map<std::string, SymbolRec*> by_trade_id_;
+  // Items by ID, one map per table (stock, then futures and options); futures items by
+  // TradeID too.
+  std::unordered_map<std::string, SymbolRec*> by_id_[2];
+  std::unordered_map<std::string, SymbolRec*> by_trade_id_;
   std::vector<std::unique_ptr<SymbolRec>> stocks_;
   std::vector<std::unique_ptr<SymbolRec>> futures_;
   std::string lot_sizes_;
