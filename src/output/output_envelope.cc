@@ -46,7 +46,7 @@ std::string_view CText(std::string_view text) {
                                                              text.data()));
 }
 
-const char* EntityFor(char c) {
+constexpr const char* EntityFor(char c) {
   switch (c) {
     case '&':
       return "&amp;";
@@ -62,6 +62,27 @@ const char* EntityFor(char c) {
       return nullptr;
   }
 }
+
+constexpr size_t TextLength(const char* text) {
+  size_t length = 0;
+  while (text[length] != '\0') ++length;
+  return length;
+}
+
+// What escaping adds to each byte: the entity's length less one for the five escaped
+// characters, and a mark (never added) for the NUL that ends a value.
+struct EntityGrowth {
+  unsigned char bytes[256] = {};
+  constexpr EntityGrowth() {
+    for (int c = 1; c < 256; ++c) {
+      if (const char* entity = EntityFor(static_cast<char>(c))) {
+        bytes[c] = static_cast<unsigned char>(TextLength(entity) - 1);
+      }
+    }
+    bytes[0] = 1;
+  }
+};
+constexpr EntityGrowth kGrowth;
 
 }  // namespace
 
@@ -123,10 +144,11 @@ void COutputEnvelope::Record::Append(std::string_view value, bool escape) {
   // escapes add.
   size_t length = 0;
   size_t added = 0;
-  for (; length < value.size() && value[length] != '\0'; ++length) {
-    if (escape) {
-      if (const char* entity = okapa::EntityFor(value[length])) added += std::strlen(entity) - 1;
-    }
+  for (; length < value.size(); ++length) {
+    const unsigned char c = static_cast<unsigned char>(value[length]);
+    if (okapa::kGrowth.bytes[c] == 0) continue;  // most bytes: nothing to do
+    if (c == '\0') break;
+    if (escape) added += okapa::kGrowth.bytes[c];
   }
   value = value.substr(0, length);
   const size_t field = count_++;

@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "platform/status.h"
@@ -170,20 +170,12 @@ class AttributeNameSet {
   std::size_t table_size_ = 0;
 };
 
-// The first of a or b at or after p; end when neither occurs. Plain text and attribute values
-// make up most of a document, so the scan jumps over them.
+// The first of a or b at or after p; end when neither occurs. A plain loop: the spans between
+// markup (attribute values, short texts) are mostly too short to pay for a library call.
 template <typename Char>
 const Char* FindEither(const Char* p, const Char* end, Char a, Char b) {
-  if constexpr (sizeof(Char) == 1) {
-    const std::size_t size = static_cast<std::size_t>(end - p);
-    const void* at_a = std::memchr(p, a, size);
-    const Char* limit = at_a == nullptr ? end : static_cast<const Char*>(at_a);
-    const void* at_b = std::memchr(p, b, static_cast<std::size_t>(limit - p));
-    return at_b == nullptr ? limit : static_cast<const Char*>(at_b);
-  } else {
-    while (p != end && *p != a && *p != b) ++p;
-    return p;
-  }
+  while (p != end && *p != a && *p != b) ++p;
+  return p;
 }
 
 template <typename Char>
@@ -192,9 +184,56 @@ bool IsTagSpace(Char c) {
 }
 
 // Whether c may be part of a name as the scan sees it: anything that does not end one.
+struct NamePartTable {
+  bool ascii[128] = {};
+  constexpr NamePartTable() {
+    for (int c = 0; c < 128; ++c) ascii[c] = true;
+    for (char c : {' ', '\t', '\r', '\n', '=', '"', '\'', '>', '/', '<'}) {
+      ascii[static_cast<unsigned char>(c)] = false;
+    }
+  }
+};
+inline constexpr NamePartTable kNamePart;
+
 template <typename Char>
 bool IsNamePart(Char c) {
-  return !IsTagSpace(c) && c != '=' && c != '"' && c != '\'' && c != '>' && c != '/' && c != '<';
+  const auto code = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Char>>(c));
+  return code >= 128 || kNamePart.ascii[code];
+}
+
+// Checks the start tag at p (on its '<') and moves p to its closing '>'. Outside the quotes,
+// the first name is the element's and every later one an attribute's; attribute values may
+// hold '>' and '/', and references to check. An unterminated tag leaves p at end: the parser
+// refuses it.
+template <typename Char>
+Status ScanStartTag(const Char*& p, const Char* end, AttributeRepeats repeats) {
+  const bool check_repeats = repeats == AttributeRepeats::kRefused;
+  AttributeNameSet<Char> names;
+  for (++p; p != end && IsNamePart(*p);) ++p;
+  while (p != end) {
+    const Char c = *p;
+    if (c == '>') return Status::Ok();
+    if (c == '"' || c == '\'') {
+      for (++p;; ++p) {
+        p = FindEither(p, end, c, static_cast<Char>('&'));
+        if (p == end) return Status::Ok();
+        if (*p == c) break;
+        if (!IsKnownReference(p, end)) return Status::Fail(kXmlUnknownEntity, "entity reference");
+      }
+      ++p;
+      continue;
+    }
+    if (!IsNamePart(c)) {
+      ++p;
+      continue;
+    }
+    const Char* name = p;
+    while (p != end && IsNamePart(*p)) ++p;
+    if (check_repeats && !names.Add(name, static_cast<std::size_t>(p - name))) {
+      return Status::Fail(kXmlRepeatedAttribute, "repeated attribute");
+    }
+  }
+  return Status::Ok();
 }
 
 }  // namespace xml_guard_detail
@@ -230,43 +269,8 @@ Status CheckXmlText(const Char* text, std::size_t size,
       p = Past(p + 2, end, ">");
     } else if (p + 1 != end && (IsAsciiAlpha(p[1]) || p[1] == '_' || p[1] == ':' ||
                                 static_cast<uint32_t>(p[1]) >= 0x80)) {
-      // A start tag: attribute values may hold '>' and '/', and references to check. Outside
-      // the quotes, the first name is the element's and every later one an attribute's.
-      Char quote = 0;
-      const bool check_repeats = repeats == AttributeRepeats::kRefused;
-      AttributeNameSet<Char> names;
-      const Char* name = nullptr;
-      bool element_name = true;
-      for (++p; p != end; ++p) {
-        if (quote != 0) {
-          p = FindEither(p, end, quote, static_cast<Char>('&'));
-          if (p == end) break;
-          if (*p == quote) {
-            quote = 0;
-          } else if (!IsKnownReference(p, end)) {
-            return Status::Fail(kXmlUnknownEntity, "entity reference");
-          }
-          continue;
-        }
-        if (check_repeats) {
-          if (IsNamePart(*p)) {
-            if (name == nullptr) name = p;
-            continue;
-          }
-          if (name != nullptr) {
-            if (!element_name && !names.Add(name, static_cast<std::size_t>(p - name))) {
-              return Status::Fail(kXmlRepeatedAttribute, "repeated attribute");
-            }
-            element_name = false;
-            name = nullptr;
-          }
-        }
-        if (*p == '"' || *p == '\'') {
-          quote = *p;
-        } else if (*p == '>') {
-          break;
-        }
-      }
+      Status tag = ScanStartTag(p, end, repeats);
+      if (!tag.ok()) return tag;
       if (p == end) break;  // unterminated: the parser refuses it
       if (p[-1] != '/' && ++depth > kMaxXmlElementDepth) {
         return Status::Fail(kXmlTooDeep, "element nesting too deep");

@@ -15,8 +15,19 @@ std::string FieldText(const char* field) { return field != nullptr ? field : "";
 
 int FieldInt(const char* field) {
   if (field == nullptr) return 0;
-  // 32 bits on every platform, so a field reads the same where long is wider.
-  const long value = std::strtol(field, nullptr, 10);
+  // What strtol reads in base 10 in the C locale, clamped to 32 bits on every platform (so a
+  // field reads the same where long is wider); written out because results convert dozens
+  // of fields per record.
+  const char* p = field;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  int64_t magnitude = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    // Past 2^31 the result is clamped whatever follows, so the sum stops growing there.
+    if (magnitude <= INT32_MAX) magnitude = magnitude * 10 + (*p - '0');
+  }
+  const int64_t value = negative ? -magnitude : magnitude;
   if (value > INT32_MAX) return INT32_MAX;
   if (value < INT32_MIN) return INT32_MIN;
   return static_cast<int>(value);

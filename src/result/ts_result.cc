@@ -1,9 +1,11 @@
 #include "result/ts_result.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "result/result_fields.h"
 #include "support/log.h"
 #include "support/xml_doc.h"
 
@@ -40,12 +42,14 @@ long FieldNumber(std::string_view name, size_t limit) {
 void ResultFields::Load() {
   loaded_ = true;
   // Room for a typical record at once; offsets, not pointers, while the buffer still grows.
-  starts_.reserve(kTypicalFields);
+  starts_.assign(kTypicalFields, -1);
   values_.reserve(kTypicalFields * 8);
   element_.ForEachAttribute([this](std::string_view name, std::string_view value) {
     const long number = FieldNumber(name, kTableLimit);
     if (number < 0) return;
-    if (starts_.size() <= static_cast<size_t>(number)) starts_.resize(number + 1, -1);
+    if (starts_.size() <= static_cast<size_t>(number)) {
+      starts_.resize(std::max(static_cast<size_t>(number) + 1, 2 * starts_.size()), -1);
+    }
     starts_[number] = static_cast<int64_t>(values_.size());
     values_.append(value.data(), value.size());
     values_.push_back('\0');
@@ -68,15 +72,7 @@ const char* ResultFields::Get(int i) {
   return values_.c_str() + starts_[index];
 }
 
-int ResultFields::GetInt(int i) {
-  const char* text = Get(i);
-  if (text == nullptr) return 0;
-  // The 32-bit conversion on every platform, so a field reads the same where long is wider.
-  const long value = std::strtol(text, nullptr, 10);
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return static_cast<int>(value);
-}
+int ResultFields::GetInt(int i) { return FieldInt(Get(i)); }
 
 }  // namespace okapa
 

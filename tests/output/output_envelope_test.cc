@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 
 namespace {
@@ -152,6 +153,17 @@ TEST(OutputEnvelopeTest, OversizedPiecesAreLeftOut) {
   envelope.AddField(2, too_long);
   envelope.AddField(2, "c");
   EXPECT_EQ("<rc=1|count=3><F0=" + fits + "><|F1=b><F0=a||F2=c>", Written(envelope));
+
+  // Each escaped character counts with its entity's length.
+  const std::pair<char, std::string> kEntities[] = {
+      {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'|', "&bar;"}, {'=', "&equ;"}};
+  for (const auto& [c, entity] : kEntities) {
+    const std::string just_fits(2047 - 3 - entity.size(), 'v');
+    COutputEnvelope edge;
+    edge.AddField(0, just_fits + c);
+    edge.AddField(1, just_fits + 'v' + c);
+    EXPECT_EQ("<rc=1|count=2><F0=" + just_fits + entity + "><>", Written(edge)) << c;
+  }
 
   // The limit applies to the escaped text: four '=' become 20 bytes.
   COutputEnvelope escaped;

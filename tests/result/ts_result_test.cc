@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <string>
 
 #include "output/output_envelope.h"
 #include "platform/xml.h"
 #include "result/log_capture.h"
+#include "result/result_fields.h"
 #include "support/log.h"
 
 namespace {
@@ -269,6 +272,19 @@ TEST(TSRecord, FieldIntConvertsAsTheCLibraryDoesIn32Bits) {
   }
   RecordFromXml absent("<Record/>");
   EXPECT_EQ(absent->GetFieldInt(0), 0);
+
+  // The conversion is written out for speed: it must agree with the C library's on the
+  // edges of 32 bits, signs, blanks and long runs of digits.
+  auto reference = [](const char* text) {
+    const long long value = std::strtoll(text, nullptr, 10);
+    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+  };
+  const char* const kEdges[] = {
+      "2147483647", "2147483648",  "-2147483648", "-2147483649", "+5",   "+-5", "-+5", "- 5",
+      "\t\n\v\f\r 9", "-0",         "000000000000000000000012",  "4294967296", "-",
+      "+",          "99999999999999999999999999", "-99999999999999999999999999", "1 2",
+  };
+  for (const char* text : kEdges) EXPECT_EQ(okapa::FieldInt(text), reference(text)) << text;
 }
 
 TEST(TSRecord, RefusesANodeThatIsNotAnElement) {
