@@ -189,9 +189,19 @@ void COutputEnvelope::Record::Append(std::string_view value, bool escape) {
 
 COutputEnvelope::Record& COutputEnvelope::RecordAt(int index) {
   size_t slot = static_cast<size_t>(index);
-  while (m_records.size() <= slot) m_records.push_back(std::make_unique<Record>());
-  if (!m_records[slot]) m_records[slot] = std::make_unique<Record>();
+  while (m_records.size() <= slot) m_records.push_back(NewRecord());
+  if (!m_records[slot]) m_records[slot] = NewRecord();
   return *m_records[slot];
+}
+
+std::unique_ptr<COutputEnvelope::Record> COutputEnvelope::NewRecord() const {
+  // Records of one answer are alike: room for as much as the last one took saves growing
+  // the text step by step.
+  constexpr size_t kFirstRoom = 64;
+  auto record = std::make_unique<Record>();
+  const Record* last = m_records.empty() ? nullptr : m_records.back().get();
+  record->Reserve(last != nullptr ? last->text().size() : kFirstRoom);
+  return record;
 }
 
 int COutputEnvelope::AddField(int index, std::string_view text) {
@@ -208,7 +218,8 @@ int COutputEnvelope::AddFieldInt(int index, int value) {
 }
 
 void COutputEnvelope::ReserveFields(int index, size_t n) {
-  if (index >= 0) RecordAt(index).Reserve(n);
+  constexpr size_t kTypicalField = 12;  // "|F12=" and a short value
+  if (index >= 0) RecordAt(index).Reserve(n * kTypicalField);
 }
 
 int COutputEnvelope::AddFieldChar(int index, char value) {

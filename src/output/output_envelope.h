@@ -36,7 +36,8 @@ class COutputEnvelope {
     // Appends the next field: the value up to its first NUL, escaped when asked. A field too
     // long for the format is dropped whole (its separator stays), never cut.
     void Append(std::string_view value, bool escape);
-    void Reserve(size_t fields) { text_.reserve(text_.size() + fields * 12); }
+    // Room for size more bytes of text.
+    void Reserve(size_t size) { text_.reserve(text_.size() + size); }
 
    private:
     std::string text_;
@@ -94,4 +95,5 @@ class COutputEnvelope {
   size_t EstimatedSize() const;
   // The record at index, created (with any missing ones before it) when absent.
   Record& RecordAt(int index);
+  std::unique_ptr<Record> NewRecord() const;
 };

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -91,6 +92,18 @@ class AttributeNameSet {
  public:
   // False when the name was added before.
   bool Add(const Char* name, std::size_t length) {
+    const int number = FieldNumber(name, length);
+    if (number >= 0) {
+      if (!numbered_used_) {
+        std::fill(numbered_, numbered_ + kNumberedWords, std::uint64_t{0});
+        numbered_used_ = true;
+      }
+      const std::uint64_t bit = std::uint64_t{1} << (number % 64);
+      std::uint64_t& word = numbered_[number / 64];
+      if ((word & bit) != 0) return false;
+      word |= bit;
+      return true;
+    }
     const Entry entry{Hash(name, length), name, length};
     if (count_ < kPairwise) {
       for (std::size_t i = 0; i < count_; ++i) {
@@ -111,6 +124,19 @@ class AttributeNameSet {
   };
   static constexpr std::size_t kPairwise = 8;
   static constexpr std::size_t kOnStack = 64;
+  static constexpr std::size_t kNumberedWords = 16;  // fields 0 to 999
+
+  // The number of a field name as result records write them, "F0" to "F999" without leading
+  // zeros; -1 for any other name. Such names are told apart by a bit each, no hashing.
+  static int FieldNumber(const Char* name, std::size_t length) {
+    if (length < 2 || length > 4 || name[0] != 'F' || (name[1] == '0' && length > 2)) return -1;
+    int number = 0;
+    for (std::size_t i = 1; i < length; ++i) {
+      if (name[i] < '0' || name[i] > '9') return -1;
+      number = number * 10 + static_cast<int>(name[i] - '0');
+    }
+    return number;
+  }
 
   static std::uint32_t Hash(const Char* name, std::size_t length) {
     std::uint32_t hash = 2166136261u;
@@ -161,6 +187,8 @@ class AttributeNameSet {
   }
 
   static constexpr std::size_t kTableOnStack = 2 * kOnStack;
+  std::uint64_t numbered_[kNumberedWords];
+  bool numbered_used_ = false;
   Entry names_[kOnStack];
   std::vector<Entry> more_;
   std::size_t count_ = 0;
@@ -170,10 +198,29 @@ class AttributeNameSet {
   std::size_t table_size_ = 0;
 };
 
-// The first of a or b at or after p; end when neither occurs. A plain loop: the spans between
-// markup (attribute values, short texts) are mostly too short to pay for a library call.
+// The first of a or b at or after p; end when neither occurs.
 template <typename Char>
 const Char* FindEither(const Char* p, const Char* end, Char a, Char b) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if constexpr (sizeof(Char) == 1) {
+    // Eight bytes at a time: a byte equal to a or b shows as a zero byte of the word XOR a
+    // or b, and the lowest marked byte is the first match (a borrow only marks bytes above a
+    // true match).
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    const std::uint64_t pattern_a = kOnes * static_cast<unsigned char>(a);
+    const std::uint64_t pattern_b = kOnes * static_cast<unsigned char>(b);
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      const std::uint64_t xa = word ^ pattern_a;
+      const std::uint64_t xb = word ^ pattern_b;
+      const std::uint64_t marks = ((xa - kOnes) & ~xa & kHighs) | ((xb - kOnes) & ~xb & kHighs);
+      if (marks != 0) return p + (__builtin_ctzll(marks) >> 3);
+      p += 8;
+    }
+  }
+#endif
   while (p != end && *p != a && *p != b) ++p;
   return p;
 }

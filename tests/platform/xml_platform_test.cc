@@ -345,6 +345,28 @@ TEST(XmlParse, RefusesDocumentTypesAndUnknownEntitiesAlike) {
   }
 }
 
+// Attribute values and texts are searched several bytes at a time: a reference or a closing
+// quote is found at every position, at the edges of a word and near the end of the text.
+TEST(XmlParse, FindsReferencesAndQuotesAtEveryPositionOfAValue) {
+  for (size_t at = 0; at < 20; ++at) {
+    const std::string before(at, 'v');
+    for (const std::string tail : {"", "w", "wwwwwwwwwwwwwwww"}) {
+      SCOPED_TRACE("at " + std::to_string(at) + ", tail " + std::to_string(tail.size()));
+      XmlNode root;
+      const std::string refused_attr = "<r a='" + before + "&e;" + tail + "'/>";
+      EXPECT_EQ(ParseXml(refused_attr, &root).code(), okapa::platform::kXmlUnknownEntity);
+      const std::string refused_text = "<r>" + before + "&e;" + tail + "</r>";
+      EXPECT_EQ(ParseXml(refused_text, &root).code(), okapa::platform::kXmlUnknownEntity);
+      // The other quote and a '>' inside a value end nothing.
+      root = Parse("<r a='" + before + "&amp;\">" + tail + "' b=\"" + before + "'" + tail +
+                   "\">x</r>");
+      EXPECT_EQ(Attr(root, "a"), before + "&\">" + tail);
+      EXPECT_EQ(Attr(root, "b"), before + "'" + tail);
+      EXPECT_EQ(Text(root), "x");
+    }
+  }
+}
+
 // The check before parsing must not refuse what a document may hold where markup is not
 // read: declarations quoted in comments, CDATA, processing instructions and attribute values.
 TEST(XmlParse, LoadsMarkupLookalikesAndEveryKindOfReference) {
