@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,7 +45,17 @@ bool ParseWhole(const std::string& text, long* value) {
 // A Parameters element: P0, P1, ... and Ex0, Ex1, ...; a missing value reads as empty.
 class Params {
  public:
-  explicit Params(XmlNode node) : node_(std::move(node)) {}
+  // Reads every parameter at once: one selection per request rather than one per value.
+  explicit Params(const XmlNode& node) {
+    const XmlNodeList children = node.SelectAll("*");
+    values_.reserve(children.Length());
+    for (size_t i = 0; i < children.Length(); ++i) {
+      const XmlNode child = children.Item(i);
+      std::string text;
+      child.GetText(&text);
+      values_.emplace_back(child.Name(), std::move(text));
+    }
+  }
   std::string P(int i) const { return Value("P", i); }
   std::string Ex(int i) const { return Value("Ex", i); }
   // P i as an integer; 0 when it is not one.
@@ -52,16 +63,19 @@ class Params {
   int ExInt(int i) const { return ToInt(Ex(i)); }
 
  private:
+  // The first parameter of the name counts, as a selection finds it.
   std::string Value(const char* kind, int i) const {
-    std::string text;
-    node_.SelectSingle(kind + std::to_string(i)).GetText(&text);
-    return text;
+    const std::string name = kind + std::to_string(i);
+    for (const auto& [key, value] : values_) {
+      if (key == name) return value;
+    }
+    return std::string();
   }
   static int ToInt(const std::string& text) {
     long value = 0;
     return ParseWhole(text, &value) ? static_cast<int>(value) : 0;
   }
-  XmlNode node_;
+  std::vector<std::pair<std::string, std::string>> values_;
 };
 
 Params RequestParams(const XmlNode& request) { return Params(request.SelectSingle("Parameters")); }
@@ -191,6 +205,7 @@ std::string BookRefusal(BookStatus status, const OrderKey& key) {
 // its markup is appended to the answer in place.
 class Rec {
  public:
+  Rec() { fields_.reserve(kTypicalFields); }
   Rec& Text(int i, std::string value) {
     auto at = std::lower_bound(fields_.begin(), fields_.end(), i,
                                [](const Field& field, int index) { return field.first < index; });
@@ -206,15 +221,7 @@ class Rec {
   void AppendXml(std::string& out, const char* tag = "Record") const {
     out += '<';
     out += tag;
-    char number[16];
-    for (const Field& field : fields_) {
-      const auto end = std::to_chars(number, number + sizeof number, field.first).ptr;
-      out += " F";
-      out.append(number, end);
-      out += "='";
-      AppendEscapedXml(out, field.second);
-      out += '\'';
-    }
+    for (const Field& field : fields_) AppendField(out, field);
     out += "/>";
   }
   std::string Xml(const char* tag = "Record") const {
@@ -225,6 +232,28 @@ class Rec {
 
  private:
   using Field = std::pair<int, std::string>;
+  static constexpr size_t kTypicalFields = 32;
+
+  // " F<i>='value'": a short plain value is built on the stack and appended in one step.
+  static void AppendField(std::string& out, const Field& field) {
+    char piece[64] = " F";
+    char* to = std::to_chars(piece + 2, piece + 16, field.first).ptr;
+    *to++ = '=';
+    *to++ = '\'';
+    const std::string& value = field.second;
+    const bool plain = std::none_of(value.begin(), value.end(), [](char c) {
+      return c == '&' || c == '<' || c == '>' || c == '\'' || c == '"';
+    });
+    if (plain && value.size() <= static_cast<size_t>(piece + sizeof piece - 1 - to)) {
+      to = std::copy(value.begin(), value.end(), to);
+      *to++ = '\'';
+      out.append(piece, static_cast<size_t>(to - piece));
+      return;
+    }
+    out.append(piece, static_cast<size_t>(to - piece));
+    AppendEscapedXml(out, value);
+    out += '\'';
+  }
   std::vector<Field> fields_;
 };
 
@@ -395,8 +424,14 @@ struct Desk {
   const Fixture& fixture;
   std::string server_time, day, time;
   const XmlNode& request;
+  std::optional<Params> params;
 
   int TradeDate() const { return std::atoi(day.c_str()); }
+  // The request's parameters, read once however many steps ask for them.
+  const Params& RequestParameters() {
+    if (!params) params.emplace(RequestParams(request));
+    return *params;
+  }
   std::string Records(const std::vector<Rec>& records) const {
     return RecordsResult(server_time, records);
   }
@@ -435,7 +470,7 @@ std::string OneOrderOfP3(Desk& desk, Market market, Write write) {
   const std::string error = CheckAccount(desk.fixture, RequestAid(desk.request), market);
   if (!error.empty()) return error;
   OrderKey key;
-  const std::string which = RequestParams(desk.request).P(3);
+  const std::string which = desk.RequestParameters().P(3);
   if (!ParseOneOrderKey(which, &key)) {
     return Refuse(kErrBadParameter,
                   "P3 must name the order as 0,OID or 1,order no: [" + which + "]");
@@ -446,7 +481,7 @@ std::string OneOrderOfP3(Desk& desk, Market market, Write write) {
 // The fields of a stock or Hong Kong new order: P1 tt, P2 ot, P3 side, P4 symbol, P5
 // quantity, P6 price type, P7 price.
 std::string ReadEquityTicket(Desk& desk, Market market, OrderTicket* t) {
-  const Params p = RequestParams(desk.request);
+  const Params& p = desk.RequestParameters();
   t->market = market;
   t->aid = RequestAid(desk.request);
   t->trade_date = desk.TradeDate();
@@ -479,7 +514,7 @@ std::string StockNewOrder(Desk& desk) {
   OrderTicket t;
   if (error.empty()) error = ReadEquityTicket(desk, Market::kStock, &t);
   if (!error.empty()) return error;
-  const Params p = RequestParams(desk.request);
+  const Params& p = desk.RequestParameters();
   t.cond_text = p.P(12);
   t.pre_order = p.ExInt(0);
   return PlaceTicket(desk, t, NewOrderRecord);
@@ -491,7 +526,7 @@ std::string StockModify(Desk& desk) {
   const std::string aid = RequestAid(desk.request);
   std::string error = CheckAccount(desk.fixture, aid, Market::kStock);
   if (!error.empty()) return error;
-  const Params p = RequestParams(desk.request);
+  const Params& p = desk.RequestParameters();
   const OrderKey key{p.P(4), p.P(5)};
   Order order;
   BookStatus status = BookStatus::kOk;
@@ -540,7 +575,7 @@ std::string StockPositions(Desk& desk) {
 std::string FuturesNewOrder(Desk& desk) {
   std::string error = CheckAccount(desk.fixture, RequestAid(desk.request), Market::kFutures);
   if (!error.empty()) return error;
-  const Params p = RequestParams(desk.request);
+  const Params& p = desk.RequestParameters();
   OrderTicket t;
   t.market = Market::kFutures;
   t.aid = RequestAid(desk.request);
@@ -571,7 +606,7 @@ std::string FuturesModify(Desk& desk) {
   const std::string aid = RequestAid(desk.request);
   std::string error = CheckAccount(desk.fixture, aid, Market::kFutures);
   if (!error.empty()) return error;
-  const Params p = RequestParams(desk.request);
+  const Params& p = desk.RequestParameters();
   const OrderKey key{p.P(2), p.P(3)};
   Order order;
   BookStatus status = BookStatus::kOk;
@@ -639,7 +674,7 @@ std::string HongKongModify(Desk& desk) {
   const std::string aid = RequestAid(desk.request);
   std::string error = CheckAccount(desk.fixture, aid, Market::kHongKong);
   if (!error.empty()) return error;
-  const Params p = RequestParams(desk.request);
+  const Params& p = desk.RequestParameters();
   const OrderKey key{p.P(4), p.Ex(5)};
   Order order;
   BookStatus status = BookStatus::kOk;
@@ -795,7 +830,7 @@ std::string TradeAnswers::Answer(int cmd, int sub_cmd, const XmlNode& request) {
   const std::string refusal = CheckOrderSignatures(fixture_, cmd, sub_cmd, request);
   if (!refusal.empty()) return refusal;
   const Now now = Clock();
-  Desk desk{book_, fixture_, now.server_time, now.day, now.time, request};
+  Desk desk{book_, fixture_, now.server_time, now.day, now.time, request, std::nullopt};
   return it->second(desk);
 }
 

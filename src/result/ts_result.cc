@@ -51,7 +51,7 @@ void ResultFields::Load() {
       starts_.resize(std::max(static_cast<size_t>(number) + 1, 2 * starts_.size()), -1);
     }
     starts_[number] = static_cast<int64_t>(values_.size());
-    values_.append(value.data(), value.size());
+    values_.insert(values_.end(), value.begin(), value.end());
     values_.push_back('\0');
   });
 }
@@ -69,7 +69,7 @@ const char* ResultFields::Get(int i) {
   if (index >= kTableLimit) return GetBeyondTable(i);
   if (!loaded_) Load();
   if (index >= starts_.size() || starts_[index] < 0) return nullptr;
-  return values_.c_str() + starts_[index];
+  return values_.data() + starts_[index];
 }
 
 int ResultFields::GetInt(int i) { return FieldInt(Get(i)); }

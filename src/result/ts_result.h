@@ -45,7 +45,7 @@ class ResultFields {
   bool loaded_ = false;
   // Every field's text followed by a NUL; filled once per element and never grown after,
   // so the pointers handed out stay put.
-  std::string values_;
+  std::vector<char> values_;
   // Offset in values_ of field i's text, or -1 when the element has no such field.
   std::vector<int64_t> starts_;
   // Fields beyond the table that were asked for; a deque keeps each text where it is.

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <pugixml.hpp>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -229,19 +230,19 @@ std::vector<pugi::xpath_node> SelectVisible(const pugi::xpath_query& query,
   return nodes;
 }
 
-// The compiled form of an expression. Readers use a handful of fixed expressions for every
+// The compiled form of an expression. Readers use a fixed set of expressions for every
 // element of a document, so each thread keeps the ones it compiled; compiling costs far more
 // than evaluating. Throws pugi::xpath_exception for an expression that does not compile.
 const pugi::xpath_query& CompiledQuery(const std::string& xpath) {
-  constexpr size_t kKept = 32;
-  thread_local std::vector<std::pair<std::string, std::unique_ptr<pugi::xpath_query>>> kept;
-  for (const auto& entry : kept) {
-    if (entry.first == xpath) return *entry.second;
-  }
+  // Far more than the expressions the library and the simulator use; a thread that runs
+  // past it (expressions built from data) starts afresh rather than growing without bound.
+  constexpr size_t kKept = 256;
+  thread_local std::unordered_map<std::string, std::unique_ptr<pugi::xpath_query>> kept;
+  auto found = kept.find(xpath);
+  if (found != kept.end()) return *found->second;
   auto query = std::make_unique<pugi::xpath_query>(xpath.c_str());
-  if (kept.size() == kKept) kept.erase(kept.begin());
-  kept.emplace_back(xpath, std::move(query));
-  return *kept.back().second;
+  if (kept.size() == kKept) kept.clear();
+  return *kept.emplace(xpath, std::move(query)).first->second;
 }
 
 // The element's attribute called name, through the hash table once the element has more
@@ -273,6 +274,22 @@ pugi::xml_attribute FindAttribute(const XmlNode::Impl& impl, const char* name) {
     }
   }
   return pugi::xml_attribute();
+}
+
+// The text of an element as most elements hold it: nothing, or one text without white space
+// at its edges, which every rule of DomText leaves as it is. False for anything else.
+bool ReadPlainText(pugi::xml_node element, std::string* text) {
+  const pugi::xml_node only = element.first_child();
+  if (!only) {
+    text->clear();
+    return true;
+  }
+  if (only.next_sibling() || only.type() != pugi::node_pcdata) return false;
+  const char* value = only.value();
+  const size_t length = std::strlen(value);
+  if (length == 0 || IsXmlSpace(value[0]) || IsXmlSpace(value[length - 1])) return false;
+  text->assign(value, length);
+  return true;
 }
 
 }  // namespace
@@ -354,6 +371,7 @@ bool XmlNode::GetText(std::string* text) const {
     return true;
   }
   pugi::xml_node node = impl_->node.node();
+  if (node.type() == pugi::node_element && ReadPlainText(node, text)) return true;
   DomText dom_text;
   switch (node.type()) {
     case pugi::node_element:
