@@ -1,6 +1,7 @@
 #include "api/zamo_trade_obj.h"
 
 #include <memory>
+#include <thread>
 
 #include "output/echo_converter.h"
 #include "platform/apartment.h"
@@ -55,6 +56,7 @@ int ZamoTradeObj::InitTrade(const char* sTradeMIVS, long& /*nErrCode*/, std::str
   // it: the library works from there too, and shut-down must not take that apartment away.
   if (!m_apartmentEntered) {
     m_apartmentEntered = okapa::platform::EnterMultiThreadedApartment() >= 0;
+    m_apartmentThread = std::this_thread::get_id();
   }
   InitLog();
   const std::string app_id = okapa::Settings::Instance().AppId();
@@ -123,8 +125,10 @@ void ZamoTradeObj::FiniTrade() {
   m_notify.Stop();
   QuorFini();
   MivLogFini();
+  // An apartment is left on the thread that joined it. A shut-down on another thread must not
+  // leave that thread's own apartment (a caller's single-threaded one, say) in its place.
   if (m_apartmentEntered) {
-    okapa::platform::LeaveApartment();
+    if (m_apartmentThread == std::this_thread::get_id()) okapa::platform::LeaveApartment();
     m_apartmentEntered = false;
   }
   m_closing = false;

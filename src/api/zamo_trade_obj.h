@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/ts_object.h"
 #include "notify/notify_center.h"
@@ -69,6 +70,7 @@ class ZamoTradeObj {
   CNotifyCenter m_notify;
   std::atomic<bool> m_closing{false};
   bool m_apartmentEntered = false;  // start-up joined an apartment that shut-down leaves
+  std::thread::id m_apartmentThread;  // the thread that joined it
   std::mutex m_exportLock;
   std::condition_variable m_exportsLeft;
   int m_activeExports = 0;

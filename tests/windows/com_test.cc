@@ -434,6 +434,32 @@ TEST(Apartment, ExportedStartUpAndShutDownLeaveACallersApartmentUsable) {
   EXPECT_EQ(S_OK, after);
 }
 
+// Start-up on a thread outside any apartment joins one there; a shut-down on another thread
+// must not leave that other thread's apartment in its place.
+TEST(Apartment, ShutDownOnAnotherThreadLeavesThatThreadsApartmentAlone) {
+  int started = 0;
+  std::thread starter([&] {
+    long code = 0;
+    std::string message;
+    started = ZamoTradeInit("sim", code, message);
+  });
+  starter.join();
+  ASSERT_EQ(1, started);
+  HRESULT entered = E_FAIL, after = E_FAIL;
+  std::thread caller([&] {
+    entered = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    ZamoTradeFini();
+    ITradeApp* app = nullptr;
+    after = CoCreateInstance(CLSID_TradeApp, nullptr, CLSCTX_INPROC_SERVER, IID_ITradeApp,
+                             reinterpret_cast<void**>(&app));
+    if (app != nullptr) app->Release();
+    if (SUCCEEDED(entered)) CoUninitialize();
+  });
+  caller.join();
+  ASSERT_EQ(S_OK, entered);
+  EXPECT_EQ(S_OK, after);
+}
+
 }  // namespace
 
 // The main thread is a single-threaded apartment for every test; the module is registered
