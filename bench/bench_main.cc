@@ -45,6 +45,14 @@ class TableReporter : public benchmark::ConsoleReporter {
         continue;
       }
       measured_[run.run_name.function_name] = m;
+      // The slowest calls of a run that timed each one, beside its median.
+      it = run.counters.find("tail_max");
+      if (it != run.counters.end()) {
+        measured_[run.run_name.function_name + "/slowest"].value = it->second.value;
+        measured_[run.run_name.function_name + "/p99"].value = run.counters.at("tail_p99").value;
+        measured_[run.run_name.function_name + "/median"].value =
+            run.counters.at("tail_median").value;
+      }
       // A benchmark that measures its own floor reports it beside its value.
       it = run.counters.find("floor");
       if (it != run.counters.end()) {
@@ -101,6 +109,14 @@ const std::vector<Row>& Rows() {
        "<= 2x", 2, 0, 0},
       {"1 round trip: query (5 orders)", "rt/query5/figure", "rt/query5/floor", Show::kTime, 1e6,
        "us/call", "<= 2x", 2, 0, 0},
+      {"1 order: 99th percentile call", "rt/order/figure/p99", "rt/order/figure/median",
+       Show::kValue, 1, "us (median)", "<= 10x median", 10, 0, 0},
+      {"1 order: slowest call", "rt/order/figure/slowest", "rt/order/figure/median",
+       Show::kValue, 1, "us (median)", "<= 10x or named", 10, 0, 0},
+      {"1 query: 99th percentile call", "rt/query5/figure/p99", "rt/query5/figure/median",
+       Show::kValue, 1, "us (median)", "<= 10x median", 10, 0, 0},
+      {"1 query: slowest call", "rt/query5/figure/slowest", "rt/query5/figure/median",
+       Show::kValue, 1, "us (median)", "<= 10x or named", 10, 0, 0},
       {"2 answer path N=100", "answer/100/figure", "answer/100/floor", Show::kTime, 1e9,
        "ns/record", "<= 3x, flat", 3, 0, 0},
       {"2 answer path N=1000", "answer/1000/figure", "answer/1000/floor", Show::kTime, 1e9,

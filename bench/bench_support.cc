@@ -1,5 +1,7 @@
 #include "bench/bench_support.h"
 
+#include <algorithm>
+
 #include <malloc.h>
 #include <unistd.h>
 
@@ -95,6 +97,17 @@ std::string OrderListDocument(long n) {
   }
   doc += "</Records></Data></Result>";
   return doc;
+}
+
+void CallTimes::Report(benchmark::State& state) {
+  if (seconds_.empty()) return;
+  std::sort(seconds_.begin(), seconds_.end());
+  auto at = [this](double share) {
+    return seconds_[static_cast<size_t>(share * static_cast<double>(seconds_.size() - 1))] * 1e6;
+  };
+  state.counters["tail_median"] = at(0.5);
+  state.counters["tail_p99"] = at(0.99);
+  state.counters["tail_max"] = seconds_.back() * 1e6;
 }
 
 std::string ReadFile(const std::string& path) {

@@ -3,12 +3,16 @@
 // own, the two-thread handoff every floor with a transport hop is built on, and the result
 // documents they read.
 
+#include <benchmark/benchmark.h>
+
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace okapa_bench {
 
@@ -56,6 +60,26 @@ class Handoff {
   bool done_ = false;
   bool stop_ = false;
   std::thread worker_;
+};
+
+// The time of each call of a benchmark loop, for its median and its slowest calls.
+class CallTimes {
+ public:
+  CallTimes() { seconds_.reserve(1 << 16); }
+  // Times call, and answers what it answered.
+  template <typename Call>
+  bool Time(Call call) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = call();
+    seconds_.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return ok;
+  }
+  // Sets the counters tail_median, tail_p99 and tail_max (microseconds) on state.
+  void Report(benchmark::State& state);
+
+ private:
+  std::vector<double> seconds_;
 };
 
 // A stock order-list result document of n records of the width the trading service sends

@@ -139,9 +139,13 @@ void OrderFigure(benchmark::State& state) {
   Session session;
   if (!session.started()) return state.SkipWithError("library did not start");
   std::string answer;
+  okapa_bench::CallTimes times;
   for (auto _ : state) {
-    if (!PlaceOrder(answer)) return state.SkipWithError(("order failed: " + answer).c_str());
+    if (!times.Time([&] { return PlaceOrder(answer); })) {
+      return state.SkipWithError(("order failed: " + answer).c_str());
+    }
   }
+  times.Report(state);
 }
 
 void OrderFloor(benchmark::State& state) {
@@ -163,9 +167,13 @@ void QueryFigure(benchmark::State& state, long orders) {
   Session session;
   if (!session.started() || !PlaceOrders(orders)) return state.SkipWithError("no orders");
   std::string answer;
+  okapa_bench::CallTimes times;
   for (auto _ : state) {
-    if (ZamoTradeStock_QueryOrder(kAid, 1, answer) != 1) return state.SkipWithError("query failed");
+    if (!times.Time([&] { return ZamoTradeStock_QueryOrder(kAid, 1, answer) == 1; })) {
+      return state.SkipWithError("query failed");
+    }
   }
+  times.Report(state);
   const std::string count = "|count=" + std::to_string(orders);
   if (answer.find(count + "|") == std::string::npos && answer.find(count + ">") == std::string::npos) {
     state.SkipWithError(("unexpected answer " + answer.substr(0, 80)).c_str());

@@ -10,6 +10,7 @@
 // Thread-safe: every operation may run on any thread; answers are copies.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -184,11 +185,13 @@ class OrderBook {
   PriceSource listed_prices_;
   Listener listener_;
   std::map<std::pair<Market, std::string>, int64_t> references_;
-  std::vector<Order> orders_;
+  // Deques: a book of many thousand orders grows without copying them all at once, which
+  // would hold up the call that happens to cross a power of two.
+  std::deque<Order> orders_;
   // Where each OID and each order no sits in orders_ (both are unique across the book).
   std::unordered_map<std::string, size_t> by_oid_;
   std::unordered_map<std::string, size_t> by_order_no_;
-  std::vector<Fill> fills_;
+  std::deque<Fill> fills_;
   int next_oid_ = 1;
   std::map<Market, int> next_order_no_;
   int next_match_no_ = 1;

@@ -158,14 +158,8 @@ void COutputEnvelope::Record::Append(std::string_view value, bool escape) {
   // terminating NUL or go whole (the separator stays).
   const size_t piece = 1 + digits.size() + 1 + length + added;
   const bool fits = piece < okapa::kPieceArea;
-  const size_t size = (field > 0 ? 1 : 0) + (fits ? piece : 0);
-  // Most fields are short: built on the stack and appended in one step. A long one is
-  // written in place.
-  char on_stack[128];
-  char* const start = size <= sizeof on_stack ? on_stack : nullptr;
-  const size_t at = text_.size();
-  if (start == nullptr) text_.resize(at + size);
-  char* to = start != nullptr ? start : &text_[at];
+  Reserve((field > 0 ? 1 : 0) + (fits ? piece : 0));
+  char* to = data_.get() + size_;
   if (field > 0) *to++ = '|';
   if (fits) {
     *to++ = 'F';
@@ -184,7 +178,18 @@ void COutputEnvelope::Record::Append(std::string_view value, bool escape) {
       }
     }
   }
-  if (start != nullptr) text_.append(start, static_cast<size_t>(to - start));
+  size_ = static_cast<size_t>(to - data_.get());
+}
+
+void COutputEnvelope::Record::Reserve(size_t size) {
+  if (data_ != nullptr && capacity_ - size_ >= size) return;
+  // Doubling keeps a record's growth linear however its fields come. The new room is left
+  // unfilled: every byte below size_ is written before it is read.
+  const size_t capacity = std::max(size_ + size, 2 * capacity_);
+  std::unique_ptr<char[]> data(new char[capacity]);
+  if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
+  data_ = std::move(data);
+  capacity_ = capacity;
 }
 
 COutputEnvelope::Record& COutputEnvelope::RecordAt(int index) {

@@ -27,20 +27,24 @@ inline std::string ResultText(const char* text) { return text ? std::string(text
 class COutputEnvelope {
  public:
   // One record group as it is written between its brackets: "F0=..|F1=..", built as the
-  // fields are added, so writing the envelope copies each record once.
+  // fields are added, so writing the envelope copies each record once. The fields are
+  // written straight into the record's own buffer: dozens per record, thousands of records
+  // per answer.
   class Record {
    public:
     // The number of fields added, dropped ones included.
     size_t size() const { return count_; }
-    const std::string& text() const { return text_; }
+    std::string_view text() const { return std::string_view(data_.get(), size_); }
     // Appends the next field: the value up to its first NUL, escaped when asked. A field too
     // long for the format is dropped whole (its separator stays), never cut.
     void Append(std::string_view value, bool escape);
     // Room for size more bytes of text.
-    void Reserve(size_t size) { text_.reserve(text_.size() + size); }
+    void Reserve(size_t size);
 
    private:
-    std::string text_;
+    std::unique_ptr<char[]> data_;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
     size_t count_ = 0;
   };
 
