@@ -26,7 +26,6 @@ constexpr const char* kFutureAttrs[8] = {"ID", "TradeID", "Name", "P", "U", "D",
 constexpr int kLotSizeField = 6;
 constexpr int kBoardLot = 1000;
 
-
 // Seconds since 1970 of a local time; -1 (long past) when it cannot be converted.
 int64_t LocalSecondsOr(const std::tm& tm) {
   int64_t seconds = -1;

@@ -57,10 +57,11 @@ void ResultFields::Load() {
 }
 
 const char* ResultFields::GetBeyondTable(int i) {
+  auto kept = beyond_.find(i);
+  if (kept != beyond_.end()) return kept->second.c_str();
   std::string value;
   if (!GetXmlAttr(element_, ("F" + std::to_string(i)).c_str(), value)) return nullptr;
-  beyond_.push_back(std::move(value));
-  return beyond_.back().c_str();
+  return beyond_.emplace(i, std::move(value)).first->second.c_str();
 }
 
 const char* ResultFields::Get(int i) {

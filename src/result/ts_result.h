@@ -7,7 +7,7 @@
 // (the thread that parses the answer and writes the output). Nothing here is shared.
 
 #include <cstdint>
-#include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,8 +48,9 @@ class ResultFields {
   std::vector<char> values_;
   // Offset in values_ of field i's text, or -1 when the element has no such field.
   std::vector<int64_t> starts_;
-  // Fields beyond the table that were asked for; a deque keeps each text where it is.
-  std::deque<std::string> beyond_;
+  // Fields beyond the table that were asked for, each read once; a map keeps each text where
+  // it is.
+  std::map<int, std::string> beyond_;
 };
 
 }  // namespace okapa
