@@ -86,6 +86,7 @@ struct Row {
   double max_ratio;   // 0: not a ratio goal
   double max_figure;  // 0: not a ceiling on the figure
   double min_figure;  // 0: not a floor on the figure
+  const char* cause = nullptr;  // where a miss of this goal is explained, when it is
 };
 
 double Shown(const Row& row, const Measured& m) {
@@ -103,6 +104,8 @@ double Ratio(const Row& row, double figure, double floor) {
   return floor > 0 ? figure / floor : NAN;
 }
 
+constexpr char kSlowCallCauses[] = "named: docs/performance.md";
+
 const std::vector<Row>& Rows() {
   static const std::vector<Row> rows = {
       {"1 round trip: order", "rt/order/figure", "rt/order/floor", Show::kTime, 1e6, "us/call",
@@ -112,11 +115,11 @@ const std::vector<Row>& Rows() {
       {"1 order: 99th percentile call", "rt/order/figure/p99", "rt/order/figure/median",
        Show::kValue, 1, "us (median)", "<= 10x median", 10, 0, 0},
       {"1 order: slowest call", "rt/order/figure/slowest", "rt/order/figure/median",
-       Show::kValue, 1, "us (median)", "<= 10x or named", 10, 0, 0},
+       Show::kValue, 1, "us (median)", "<= 10x or named", 10, 0, 0, kSlowCallCauses},
       {"1 query: 99th percentile call", "rt/query5/figure/p99", "rt/query5/figure/median",
        Show::kValue, 1, "us (median)", "<= 10x median", 10, 0, 0},
       {"1 query: slowest call", "rt/query5/figure/slowest", "rt/query5/figure/median",
-       Show::kValue, 1, "us (median)", "<= 10x or named", 10, 0, 0},
+       Show::kValue, 1, "us (median)", "<= 10x or named", 10, 0, 0, kSlowCallCauses},
       {"2 answer path N=100", "answer/100/figure", "answer/100/floor", Show::kTime, 1e9,
        "ns/record", "<= 3x, flat", 3, 0, 0},
       {"2 answer path N=1000", "answer/1000/figure", "answer/1000/floor", Show::kTime, 1e9,
@@ -153,7 +156,8 @@ const char* Verdict(const Row& row, double figure, double ratio) {
   if (row.max_ratio > 0) met = met && !std::isnan(ratio) && ratio <= row.max_ratio;
   if (row.max_figure > 0) met = met && figure <= row.max_figure;
   if (row.min_figure > 0) met = met && figure >= row.min_figure;
-  return met ? "met" : "missed";
+  if (met) return "met";
+  return row.cause != nullptr ? row.cause : "missed";
 }
 
 void PrintTable(const TableReporter& reporter) {
