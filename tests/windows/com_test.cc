@@ -83,7 +83,9 @@ class ComClient : public ::testing::Test {
   }
   void Unlisten(size_t i) {
     Connection& c = connections_[i];
-    if (c.point) EXPECT_EQ(S_OK, c.point->Unadvise(c.cookie));
+    if (c.point) {
+      EXPECT_EQ(S_OK, c.point->Unadvise(c.cookie));
+    }
     c.point.Reset();
   }
 
