@@ -411,6 +411,15 @@ TEST_F(ComClient, DescribesItsClassAndSourceInterface) {
   EXPECT_EQ(S_OK, app_->QueryInterface(IID_IMarshal, marshal.out_void()));
 }
 
+// Whether a TradeApp can be created on the calling thread: its apartment is still there.
+HRESULT CreateTradeAppHere() {
+  ITradeApp* app = nullptr;
+  const HRESULT hr = CoCreateInstance(CLSID_TradeApp, nullptr, CLSCTX_INPROC_SERVER,
+                                      IID_ITradeApp, reinterpret_cast<void**>(&app));
+  if (app != nullptr) app->Release();
+  return hr;
+}
+
 TEST(Apartment, ExportedStartUpAndShutDownLeaveACallersApartmentUsable) {
   HRESULT after = E_FAIL, entered = E_FAIL;
   int started = 0;
@@ -423,10 +432,7 @@ TEST(Apartment, ExportedStartUpAndShutDownLeaveACallersApartmentUsable) {
     ZamoTradeFini();
     APTTYPEQUALIFIER qualifier;
     CoGetApartmentType(&type, &qualifier);
-    ITradeApp* app = nullptr;
-    after = CoCreateInstance(CLSID_TradeApp, nullptr, CLSCTX_INPROC_SERVER, IID_ITradeApp,
-                             reinterpret_cast<void**>(&app));
-    if (app != nullptr) app->Release();
+    after = CreateTradeAppHere();
     if (SUCCEEDED(entered)) CoUninitialize();
   });
   caller.join();
@@ -451,10 +457,7 @@ TEST(Apartment, ShutDownOnAnotherThreadLeavesThatThreadsApartmentAlone) {
   std::thread caller([&] {
     entered = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     ZamoTradeFini();
-    ITradeApp* app = nullptr;
-    after = CoCreateInstance(CLSID_TradeApp, nullptr, CLSCTX_INPROC_SERVER, IID_ITradeApp,
-                             reinterpret_cast<void**>(&app));
-    if (app != nullptr) app->Release();
+    after = CreateTradeAppHere();
     if (SUCCEEDED(entered)) CoUninitialize();
   });
   caller.join();
