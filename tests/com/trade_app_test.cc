@@ -137,9 +137,9 @@ class TradeAppTest : public okapa_test::ExportTest {
 };
 
 TEST_F(TradeAppTest, ASessionsEventsReachEverySinkOnceAndInPostingOrder) {
-  TradeApp app;
-  Sink first;
+  Sink first;  // sinks outlive the object they are advised to
   Sink second;
+  TradeApp app;
   unsigned long cookie1 = 0;
   unsigned long cookie2 = 0;
   ASSERT_EQ(kTradeAppOk, app.Advise(&first, &cookie1));
@@ -176,8 +176,8 @@ TEST_F(TradeAppTest, ASessionsEventsReachEverySinkOnceAndInPostingOrder) {
 }
 
 TEST_F(TradeAppTest, AThousandAsynchronousQueriesGiveAThousandEvents) {
-  TradeApp app;
   Sink sink;
+  TradeApp app;
   unsigned long cookie = 0;
   ASSERT_EQ(kTradeAppOk, app.Advise(&sink, &cookie));
   Init(app);
@@ -201,10 +201,10 @@ TEST_F(TradeAppTest, AThousandAsynchronousQueriesGiveAThousandEvents) {
 }
 
 TEST_F(TradeAppTest, OnlyTheLastObjectReceivesAndDestroyingAnyStopsEvents) {
-  auto older = std::make_unique<TradeApp>();
-  TradeApp newer;
   Sink older_sink;
   Sink newer_sink;
+  auto older = std::make_unique<TradeApp>();
+  TradeApp newer;
   unsigned long cookie = 0;
   ASSERT_EQ(kTradeAppOk, older->Advise(&older_sink, &cookie));
   ASSERT_EQ(kTradeAppOk, newer.Advise(&newer_sink, &cookie));
@@ -225,8 +225,8 @@ TEST_F(TradeAppTest, OnlyTheLastObjectReceivesAndDestroyingAnyStopsEvents) {
 }
 
 TEST_F(TradeAppTest, AdviseAndUnadviseRefuseWhatTheyCannotKeepOrFind) {
-  TradeApp app;
   Sink sink;
+  TradeApp app;
   unsigned long cookie = 0;
   EXPECT_EQ(kTradeAppPointer, app.Advise(nullptr, &cookie));
   EXPECT_EQ(kTradeAppPointer, app.Advise(&sink, nullptr));
@@ -290,9 +290,9 @@ class ThrowingSink : public ITradeAppEvents {
 };
 
 TEST_F(TradeAppTest, ASinkThatThrowsIsLoggedAndTheOthersStillReceive) {
-  TradeApp app;
   ThrowingSink thrower;
   Sink after;
+  TradeApp app;
   unsigned long cookies[2] = {};
   ASSERT_EQ(kTradeAppOk, app.Advise(&thrower, &cookies[0]));
   ASSERT_EQ(kTradeAppOk, app.Advise(&after, &cookies[1]));
@@ -308,8 +308,8 @@ TEST_F(TradeAppTest, ASinkThatThrowsIsLoggedAndTheOthersStillReceive) {
 }
 
 TEST_F(TradeAppTest, AfterUnadviseReturnsTheSinkIsNotCalledAnyMore) {
-  TradeApp app;
   BlockingSink sink;
+  TradeApp app;
   unsigned long cookie = 0;
   ASSERT_EQ(kTradeAppOk, app.Advise(&sink, &cookie));
   Init(app);
