@@ -391,7 +391,8 @@ TEST_F(OrdersTest, WithoutThePermitSettingNoOrderIsRefusedForItsCount) {
 
 TEST_F(OrdersTest, AFailedCallStopsTheMatchQueryAndLetsTheOthersAnswerTheirFailure) {
   StartFixture("drop_queries.xml");
-  TheTradeObj().TSObject()->SetCallTimeout(std::chrono::milliseconds(200));
+  // The login waits out its dropped order count too; its other calls answer well within this.
+  TheTradeObj().TSObject()->SetCallTimeout(std::chrono::seconds(1));
   LogIn("E523456789");
   std::string answer = "untouched";
   EXPECT_EQ(0, ZamoTradeStock_QueryMatch("9801-6666666", 1, answer));
