@@ -3,7 +3,7 @@
 # Nothing is fetched from anywhere but the machine's Debian repositories.
 set -euo pipefail
 
-need=(cmake g++ make pkg-config locales
+need=(cmake g++ make pkg-config locales ccache
       libpugixml-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
       libgtest-dev googletest libbenchmark-dev
       g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools libz-mingw-w64-dev
