@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -59,7 +60,8 @@ void HubFigure(benchmark::State& state) {
   CNotifyCenter hub;
   CountingSink sink;
   if (hub.Start() != 1) state.SkipWithError("hub did not start");
-  hub.AddEvent(&sink);
+  // The hub shares an event sink's ownership; this one is lent for the run.
+  hub.AddEvent(std::shared_ptr<IZamoTradeNotify>(&sink, [](IZamoTradeNotify*) {}));
   for (auto _ : state) {
     sink.Expect(kBatch);
     for (long i = 0; i < kBatch; ++i) hub.Post(kEventId, EventText());

@@ -108,6 +108,36 @@ std::FILE* OpenAppend(const fs::path& path) {
 #endif
 }
 
+// When a line is written: the local time it shows and the monotonic time the repeat limit
+// counts in.
+struct Stamp {
+  std::chrono::steady_clock::time_point steady;
+  std::tm tm;
+  int millis;
+
+  static Stamp Now() {
+    const auto now = std::chrono::system_clock::now();
+    const int millis = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000);
+    return Stamp{std::chrono::steady_clock::now(),
+                 LocalTime(std::chrono::system_clock::to_time_t(now)), millis};
+  }
+
+  // The whole line: time, thread, level and the text on one line.
+  std::string Line(int level, const std::string& text) const {
+    char head[64];
+    std::snprintf(head, sizeof(head), "%04d-%02d-%02d %02d:%02d:%02d.%03d [%lu] L%02d ",
+                  tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                  tm.tm_sec, millis, ThreadId(), level);
+    std::string line = head;
+    line.reserve(line.size() + text.size() + 1);
+    AppendOnOneLine(text, line);
+    line.push_back('\n');
+    return line;
+  }
+};
+
 }  // namespace
 
 struct CMivLog::Impl {
@@ -142,6 +172,11 @@ struct CMivLog::Impl {
       return;
     }
     std::fflush(file);
+  }
+
+  void EmitSummaries(const std::vector<mivlog::RepeatLimiter::Suppressed>& due,
+                     const Stamp& stamp) {
+    for (const auto& summary : due) Emit(stamp.Line(summary.level, SuppressedLine(summary)), stamp.tm);
   }
 
   // Removes this logger's day files older than keep_days; any failure is ignored.
@@ -236,6 +271,8 @@ CMivLog::~CMivLog() = default;
 void CMivLog::storage(const char* folder, const char* group, const char* name, bool daily,
                       bool echo) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
+  // What was held back is told in the file it belonged to, before another one is chosen.
+  impl_->EmitSummaries(impl_->limiter.TakeAll(), Stamp::Now());
   impl_->Close();
   impl_->folder = folder ? folder : "";
   impl_->group = group ? group : "";
@@ -291,27 +328,10 @@ void CMivLog::WriteV(const char* format, va_list args) {
   std::vsnprintf(&text[0], text.size(), format, args);
   text.resize(static_cast<size_t>(n));
 
-  const auto steady_now = std::chrono::steady_clock::now();
-  const auto now = std::chrono::system_clock::now();
-  const std::tm tm = LocalTime(std::chrono::system_clock::to_time_t(now));
-  const int millis = static_cast<int>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-      1000);
-  auto stamped = [&](int line_level, const std::string& line_text) {
-    char head[64];
-    std::snprintf(head, sizeof(head), "%04d-%02d-%02d %02d:%02d:%02d.%03d [%lu] L%02d ",
-                  tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                  tm.tm_sec, millis, ThreadId(), line_level);
-    std::string line = head;
-    line.reserve(line.size() + line_text.size() + 1);
-    AppendOnOneLine(line_text, line);
-    line.push_back('\n');
-    return line;
-  };
-
+  const Stamp stamp = Stamp::Now();
   std::lock_guard<std::mutex> lock(impl_->mutex);
   std::vector<mivlog::RepeatLimiter::Suppressed> due;
-  const bool admitted = impl_->limiter.Admit(text, level, steady_now, due);
-  for (const auto& summary : due) impl_->Emit(stamped(summary.level, SuppressedLine(summary)), tm);
-  if (admitted) impl_->Emit(stamped(level, text), tm);
+  const bool admitted = impl_->limiter.Admit(text, level, stamp.steady, due);
+  impl_->EmitSummaries(due, stamp);
+  if (admitted) impl_->Emit(stamp.Line(level, text), stamp.tm);
 }

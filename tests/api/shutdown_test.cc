@@ -180,7 +180,11 @@ TEST_F(ShutDownTest, ShutDownsFromASinkAndFromTheProgramAtOnceTakeTurns) {
     Start();
     LogIn(kUserA);
     ASSERT_EQ(1, ZamoTradeAddNotify(&sink));
-    QueryAsync();
+    // The login's own order counts may bring an event 102 first and shut down before this
+    // query is made: either way the two shut-downs meet.
+    ZamoTradeSetEchoType(2, 1);
+    std::string answer;
+    ZamoTradeStock_QueryOrder(kStockAid, 1, answer);
     ASSERT_TRUE(sink.entered.Wait(kNoHang));
     Returning program([] { ZamoTradeFini(); });
     EXPECT_TRUE(program.Returned("ZamoTradeFini"));

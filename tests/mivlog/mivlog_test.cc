@@ -218,18 +218,27 @@ TEST_F(MivLogTest, ARepeatedTextCannotFloodTheFile) {
   }
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::steady_clock::now() - start).count();
-  std::istringstream in(ReadAll(log.CurrentFile()));
-  std::vector<std::string> repeated;
-  int distinct = 0;
+  const std::string file = log.CurrentFile();
+  // Choosing another file tells the old one what it held back.
+  log.storage((dir_ / "next").string().c_str(), "MIV", "Repeats", true, false);
+  std::istringstream in(ReadAll(file));
+  const std::regex summary(
+      R"(.* L08 (\d+) more lines of this text within a second were not written: )"
+      R"(ZamoTradeGetConfig\(\) ZamoTradeObj didn't Init\.)");
+  int written = 0, held_back = 0, distinct = 0;
   for (std::string l; std::getline(in, l);) {
-    if (l.find(" L08 ZamoTradeGetConfig() ZamoTradeObj didn't Init.") != std::string::npos) {
-      repeated.push_back(l);
+    std::smatch m;
+    if (std::regex_match(l, m, summary)) {
+      held_back += std::stoi(m[1]);
+    } else if (l.find(" L08 ZamoTradeGetConfig() ZamoTradeObj didn't Init.") != std::string::npos) {
+      ++written;
     } else if (l.find(" L64 line ") != std::string::npos) {
       ++distinct;
     }
   }
   EXPECT_EQ(distinct, kLines);
-  // The first lines are written as they come; at most ten a second after them.
-  EXPECT_GE(repeated.size(), 10u);
-  EXPECT_LE(repeated.size(), static_cast<size_t>(10 * (seconds + 1)));
+  // The first lines are written as they come, at most ten a second; every other one is counted.
+  EXPECT_GE(written, 10);
+  EXPECT_LE(written, 10 * (seconds + 1));
+  EXPECT_EQ(written + held_back, kLines);
 }

@@ -324,7 +324,10 @@ TEST(TSResultHostile, EveryTruncationOfAnAnswerIsRefused) {
       ADD_FAILURE() << "accepted: " << full.substr(0, length);
     }
   }
-  EXPECT_EQ(log.Count(okapa::kLogError, "CTSResult::Init() LoadXML failed."), refused);
+  // Each refusal is logged, as far as the log's limit for one repeated text lets it through.
+  const int logged = log.Count(okapa::kLogError, "CTSResult::Init() LoadXML failed.");
+  EXPECT_GE(logged, std::min(refused, 10));
+  EXPECT_LE(logged, refused);
   CTSResult whole;
   EXPECT_EQ(whole.Init(2, 3, full.c_str()), 1);
 }
