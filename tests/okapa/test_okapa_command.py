@@ -33,6 +33,14 @@ class HelpTest(unittest.TestCase):
         self.assertIn("GetAccount(idx: number) -> psResult: text", methods)
 
 
+class TourTest(unittest.TestCase):
+    def test_shows_every_call_but_the_password(self):
+        done = okapa("tour")
+        self.assertEqual(0, done.returncode, done.stdout + done.stderr)
+        self.assertIn('ZamoTradeLogin("A123456789", ***, &out, &out) -> 1', done.stdout)
+        self.assertNotIn("okapa1234", done.stdout)
+
+
 class CallTest(unittest.TestCase):
     def test_answers_decoded_into_tables(self):
         cases = [
