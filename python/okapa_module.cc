@@ -11,7 +11,10 @@
 //   - a method without outs returns its result, okapa.OK (0) or okapa.FALSE (1).
 // The result of a method with outs is not returned: OK and FALSE are both success, and the
 // methods that answer FALSE for a failed operation say so in their outs (see kFailureNotes).
-// Any other result raises okapa.Error, an OSError naming the method and the code.
+// Any other result raises okapa.Error, an OSError naming the method and the code. Arguments
+// are checked before the library is called: an int beyond the library's int raises
+// OverflowError and a str holding a NUL raises ValueError, as the library would take either as
+// another value.
 // The GIL is released while a method runs, since methods wait for the broker, and taken on the
 // library's delivery thread only for the call of a callable.
 
@@ -195,19 +198,39 @@ class PyTradeApp {
   SinkList retired_;
 };
 
-// The value of one input parameter from a Python argument; TypeError names the parameter.
+// Raises the Python exception type with message.
+[[noreturn]] void Raise(PyObject* type, const std::string& message) {
+  PyErr_SetString(type, message.c_str());
+  throw py::error_already_set();
+}
+
+// An int the library can take: OverflowError for one beyond its int, which would reach it as
+// another number.
+long ReadNumber(const TradeMethod& method, const Param& param, py::handle value) {
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (number == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0 || !okapa_cli::NumberFits(number)) {
+    Raise(PyExc_OverflowError,
+          okapa_cli::OutOfRangeMessage(method.name, param, py::str(value).cast<std::string>()));
+  }
+  return static_cast<long>(number);
+}
+
+// The value of one input parameter from a Python argument, checked before the library is
+// called: TypeError for the wrong type, OverflowError for a number and ValueError for a text
+// that the library cannot take, each naming the parameter.
 void ReadArg(const TradeMethod& method, const Param& param, py::handle value, ArgValue* arg) {
   try {
     if (param.kind == ParamKind::kText) {
       if (!py::isinstance<py::str>(value)) throw py::cast_error();
       arg->text = value.cast<std::string>();
+      if (!okapa_cli::TextFits(arg->text)) {
+        Raise(PyExc_ValueError, okapa_cli::HoldsNulMessage(method.name, param));
+      }
     } else {
       if (!py::isinstance<py::int_>(value)) throw py::cast_error();
-      try {
-        arg->number = value.cast<long>();
-      } catch (const py::cast_error&) {
-        throw py::value_error(method.name + ": " + param.name + " is out of range");
-      }
+      arg->number = ReadNumber(method, param, value);
     }
   } catch (const py::cast_error&) {
     throw py::type_error(method.name + ": " + param.name + " must be " +
@@ -385,7 +408,9 @@ std::string MethodDoc(const TradeMethod& method) {
            method.params[returned].name + ", then the other out values in order.";
   }
   if (const char* note = FailureNote(method.name)) doc += std::string(" ") + note;
-  return doc + " A result other than OK and FALSE raises okapa.Error.";
+  return doc +
+         " A result other than OK and FALSE raises okapa.Error; an int beyond 32 bits raises "
+         "OverflowError and a str holding a NUL ValueError, before anything is sent.";
 }
 
 }  // namespace

@@ -188,7 +188,7 @@ std::string Engine::AnswerTradeDate(const XmlNode& request) {
   std::string text;
   Param(request, 0, &text);
   if (text.size() != 1 || text[0] < '0' || text[0] > '3') {
-    return BadParameter("P0 must be an account type 0 to 3: [" + text + "]");
+    return BadParameter("P0 must be an account type 0 to 3: " + Quoted(text));
   }
   const int type = text[0] - '0';
   const std::string now = ServerTimeText();
@@ -235,7 +235,7 @@ std::string Engine::AnswerMixQuery(const XmlNode& request) {
   request.GetAttribute("API", &api);
   if (api == kAccountQueryApi) return AccountSales(request);
   if (api == kSetPriceApi) return trade_.SetPrice(request);
-  return Unsupported("the query API [" + api + "]");
+  return Unsupported("the query API " + Quoted(api));
 }
 
 // Orders and order queries of the three markets, and the order-block cancels.
@@ -253,10 +253,10 @@ std::string Engine::AccountSales(const XmlNode& request) {
   Param(request, 0, &market);
   const Account* account = fixture_.FindAccount(aid);
   if (account == nullptr) {
-    return ErrorResult(kResultFailed, kErrUnknownAccount, "no account [" + aid + "]");
+    return ErrorResult(kResultFailed, kErrUnknownAccount, "no account " + Quoted(aid));
   }
   if ((market != "S" || account->type != 1) && (market != "F" || account->type != 2)) {
-    return BadParameter("p0 [" + market + "] does not fit account " + aid);
+    return BadParameter("p0 " + Quoted(market) + " does not fit account " + aid);
   }
   return DataResult(ServerTimeText(), "<Info><Data><Row AID='" + EscapeXml(aid) + "' Sales='" +
                                           EscapeXml(account->sales) + "'/></Data></Info>");
@@ -264,7 +264,7 @@ std::string Engine::AccountSales(const XmlNode& request) {
 
 std::string Engine::SingleStockQuota(const std::string& aid, const std::string& stock) const {
   if (fixture_.FindAccount(aid) == nullptr) {
-    return ErrorResult(kResultFailed, kErrUnknownAccount, "no account " + aid);
+    return ErrorResult(kResultFailed, kErrUnknownAccount, "no account " + Quoted(aid));
   }
   int64_t quantity = 0;
   for (const Quota& quota : fixture_.quotas) {

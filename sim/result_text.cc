@@ -54,6 +54,14 @@ std::string EscapeXml(const std::string& text) {
   return out;
 }
 
+std::string Quoted(const std::string& value) {
+  if (value.size() <= kMaxQuotedBytes) return "[" + value + "]";
+  size_t cut = kMaxQuotedBytes;
+  // Never half a character: back off over UTF-8 continuation bytes.
+  while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+  return "[" + value.substr(0, cut) + "...] (" + std::to_string(value.size()) + " bytes)";
+}
+
 std::string ErrorResult(int code, const std::string& err_code, const std::string& desc) {
   return "<Result Code='" + std::to_string(code) + "'><Error><ErrCode>" + EscapeXml(err_code) +
          "</ErrCode><Desc>" + EscapeXml(desc) + "</Desc></Error></Result>";

@@ -12,6 +12,13 @@ namespace okapa::sim {
 std::string EscapeXml(const std::string& text);
 // Appends text escaped as EscapeXml does.
 void AppendEscapedXml(std::string& out, std::string_view text);
+// The most of a request's value that a refusal's text repeats.
+constexpr size_t kMaxQuotedBytes = 64;
+// A request's value as a refusal names it: "[value]", or for a value longer than
+// kMaxQuotedBytes its start and its length, "[99999999...] (2013 bytes)". The library leaves
+// out an error text beyond 2047 bytes whole, so a refusal that repeated a long value in full
+// would reach the caller without its code and text.
+std::string Quoted(const std::string& value);
 // "<Result Code='code'><Error><ErrCode>..</ErrCode><Desc>..</Desc></Error></Result>".
 std::string ErrorResult(int code, const std::string& err_code, const std::string& desc);
 // "<Result Code='0'><Data><ServerTime>..</ServerTime>data</Data></Result>"; data is markup.

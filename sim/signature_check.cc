@@ -170,7 +170,7 @@ std::string CheckPart(const SignedPart& part, const Certificate& ca,
   const std::string signature = TextAt(part.ca, "Signature");
   if (!part.ca || message.empty() || signature.empty()) return "the request is not signed";
   const std::string caid = TextAt(part.ca, "CAID");
-  if (caid != ca.caid) return "the request is signed with another certificate [" + caid + "]";
+  if (caid != ca.caid) return "the request is signed with another certificate " + Quoted(caid);
   if (!text_fits(message)) return "the signed text is not this request's";
   if (ca.cert_der.empty()) return std::string();
   const platform::Status verified =
@@ -258,7 +258,7 @@ std::string CheckOrderSignatures(const Fixture& fixture, int cmd, int sub_cmd,
 std::string SignCheckInfo(const Fixture& fixture, const XmlNode& request) {
   const std::string aid = TextAt(request, "AccountsArray/Account/TradeID");
   const Signer signer = FindSigner(fixture, aid);
-  if (signer.account == nullptr) return RowInfo(kUnknownAccountCode, "no account [" + aid + "]");
+  if (signer.account == nullptr) return RowInfo(kUnknownAccountCode, "no account " + Quoted(aid));
   if (signer.certificate == nullptr) {
     return RowInfo(kBadSignatureCode, "account " + aid + " has no certificate");
   }

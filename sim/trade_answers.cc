@@ -116,7 +116,7 @@ const char* MarketName(Market market) {
 std::string CheckAccount(const Fixture& fixture, const std::string& aid, Market market) {
   const Account* account = fixture.FindAccount(aid);
   if (account == nullptr) {
-    return ErrorResult(kResultFailed, kErrUnknownAccount, "no account [" + aid + "]");
+    return ErrorResult(kResultFailed, kErrUnknownAccount, "no account " + Quoted(aid));
   }
   if (!TypeFits(account->type, market)) {
     return ErrorResult(kResultFailed, kErrWrongMarket,
@@ -130,7 +130,7 @@ std::string Refuse(const char* code, const std::string& desc) {
 }
 
 std::string BadSide(const std::string& text) {
-  return Refuse(kErrBadParameter, "the side must be 1 (buy) or 2 (sell): [" + text + "]");
+  return Refuse(kErrBadParameter, "the side must be 1 (buy) or 2 (sell): " + Quoted(text));
 }
 
 bool ParseSide(const std::string& text, int* side) {
@@ -144,7 +144,7 @@ bool ParseSide(const std::string& text, int* side) {
 std::string ReadQuantity(const std::string& text, int* quantity) {
   long value = 0;
   if (!ParseWhole(text, &value) || value < 1 || value > kMaxQuantity) {
-    return Refuse(kErrBadQuantity, "the quantity must be a whole number above 0: [" + text + "]");
+    return Refuse(kErrBadQuantity, "the quantity must be a whole number above 0: " + Quoted(text));
   }
   *quantity = static_cast<int>(value);
   return std::string();
@@ -159,9 +159,9 @@ std::string ReadPrice(int pt, const std::string& text, bool negative_ok, OrderTi
   int64_t price = 0;
   if (ticket->at_market && text.empty()) return std::string();
   if (!ParsePrice(text, &price))
-    return Refuse(kErrBadPrice, "the price is not a number: [" + text + "]");
+    return Refuse(kErrBadPrice, "the price is not a number: " + Quoted(text));
   if (!ticket->at_market && !negative_ok && price <= 0) {
-    return Refuse(kErrBadPrice, "a limit price must be above 0: [" + text + "]");
+    return Refuse(kErrBadPrice, "a limit price must be above 0: " + Quoted(text));
   }
   ticket->price = ticket->at_market ? 0 : price;
   return std::string();
@@ -182,7 +182,7 @@ bool ParseOneOrderKey(const std::string& text, OrderKey* key) {
 }
 
 std::string BookRefusal(BookStatus status, const OrderKey& key) {
-  const std::string name = "[" + (key.oid.empty() ? key.order_no : key.oid) + "]";
+  const std::string name = Quoted(key.oid.empty() ? key.order_no : key.oid);
   switch (status) {
     case BookStatus::kUnknownSymbol:
       return Refuse(kErrUnknownSymbol, "unknown symbol");
@@ -473,7 +473,7 @@ std::string OneOrderOfP3(Desk& desk, Market market, Write write) {
   const std::string which = desk.RequestParameters().P(3);
   if (!ParseOneOrderKey(which, &key)) {
     return Refuse(kErrBadParameter,
-                  "P3 must name the order as 0,OID or 1,order no: [" + which + "]");
+                  "P3 must name the order as 0,OID or 1,order no: " + Quoted(which));
   }
   return OneOrder(desk, market, key, write);
 }
@@ -502,7 +502,7 @@ std::string PlaceTicket(Desk& desk, const OrderTicket& ticket, Rec (*write)(cons
   if (status == BookStatus::kUnknownSymbol) {
     std::string symbols;
     for (const Leg& leg : ticket.legs) symbols += (symbols.empty() ? "" : ",") + leg.symbol;
-    return Refuse(kErrUnknownSymbol, "unknown symbol [" + symbols + "]");
+    return Refuse(kErrUnknownSymbol, "unknown symbol " + Quoted(symbols));
   }
   return desk.Records({write(order)});
 }
@@ -545,7 +545,7 @@ std::string StockModify(Desk& desk) {
     status = desk.book.ChangePrice(aid, Market::kStock, key, priced.at_market, priced.price,
                                    desk.time, &order);
   } else {
-    return Refuse(kErrBadParameter, "P0 must be 0, 1 or 2: [" + kind + "]");
+    return Refuse(kErrBadParameter, "P0 must be 0, 1 or 2: " + Quoted(kind));
   }
   if (status != BookStatus::kOk) return BookRefusal(status, key);
   return desk.Changed(order);
@@ -628,7 +628,7 @@ std::string FuturesModify(Desk& desk) {
     status = desk.book.ChangePrice(aid, Market::kFutures, key, priced.at_market, priced.price,
                                    desk.time, &order);
   } else {
-    return Refuse(kErrBadParameter, "P0 must be 0, 1 or 2: [" + kind + "]");
+    return Refuse(kErrBadParameter, "P0 must be 0, 1 or 2: " + Quoted(kind));
   }
   if (status != BookStatus::kOk) return BookRefusal(status, key);
   return desk.Changed(order);
@@ -684,7 +684,7 @@ std::string HongKongModify(Desk& desk) {
     long quantity = 0;
     if (!ParseWhole(p.P(8), &quantity) || quantity < 1 || quantity > kMaxQuantity) {
       return Refuse(kErrBadQuantity,
-                    "the new quantity must be a whole number above 0: [" + p.P(8) + "]");
+                    "the new quantity must be a whole number above 0: " + Quoted(p.P(8)));
     }
     status = desk.book.SetOpenQuantity(aid, Market::kHongKong, key, static_cast<int>(quantity),
                                        desk.time, &order);
@@ -718,7 +718,7 @@ Rec CancelOne(Desk& desk, const std::string& aid, Market market, const Params& p
   Order order;
   BookStatus status = desk.book.Find(aid, market, key, &before);
   if (status == BookStatus::kOk) status = desk.book.Cancel(aid, market, key, desk.time, &order);
-  const std::string name = "[" + (key.oid.empty() ? key.order_no : key.oid) + "]";
+  const std::string name = Quoted(key.oid.empty() ? key.order_no : key.oid);
   if (status == BookStatus::kNotFound)
     return CancelFailure(kErrOrderNotFound, "no such order " + name);
   if (status != BookStatus::kOk) {
@@ -741,7 +741,7 @@ std::string OrderBlockCancel(Desk& desk) {
     if (aid.empty()) aid = RequestAid(desk.request);
     const Account* account = desk.fixture.FindAccount(aid);
     if (account == nullptr) {
-      return ErrorResult(kResultFailed, kErrUnknownAccount, "no account [" + aid + "]");
+      return ErrorResult(kResultFailed, kErrUnknownAccount, "no account " + Quoted(aid));
     }
     if (account->type != 1 && account->type != 2) {
       return Refuse(kErrWrongMarket, "account " + aid + " has no order-block cancel");
@@ -838,7 +838,7 @@ std::string TradeAnswers::SetPrice(const XmlNode& request) {
   const Params p = RequestParams(request);
   Market market;
   if (!MarketFromLetter(p.P(0), &market)) {
-    return ErrorResult(kResultFailed, kErrBadParameter, "p0 must be S, F or G: [" + p.P(0) + "]");
+    return ErrorResult(kResultFailed, kErrBadParameter, "p0 must be S, F or G: " + Quoted(p.P(0)));
   }
   const std::string symbol = p.P(1);
   if (symbol.empty())
@@ -846,7 +846,7 @@ std::string TradeAnswers::SetPrice(const XmlNode& request) {
   int64_t price = 0;
   if (!ParsePrice(p.P(2), &price) || price <= 0) {
     return ErrorResult(kResultFailed, kErrBadParameter,
-                       "p2 must be a price above 0: [" + p.P(2) + "]");
+                       "p2 must be a price above 0: " + Quoted(p.P(2)));
   }
   const Now now = Clock();
   const int filled = book_.SetReference(market, symbol, price, now.time);

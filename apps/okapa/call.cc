@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +18,18 @@ namespace okapa_cli {
 namespace {
 
 constexpr char kIndent[] = "    ";
+
+// The password as the first line of in, without its line end; false when there is none.
+bool ReadPasswordLine(std::istream& in, std::string* password, std::string* error) {
+  std::string line;
+  if (!std::getline(in, line) && line.empty()) {
+    *error = "--password-stdin: no password on standard input";
+    return false;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  *password = line;
+  return true;
+}
 
 // How far the session goes before the method runs.
 Session::Stage StageFor(const std::string& method) {
@@ -48,6 +61,29 @@ const FieldLabels& LabelsFor(const std::string& method) {
   static const FieldLabels none;
   const auto it = by_method.find(method);
   return it == by_method.end() ? none : *it->second;
+}
+
+// The answers of orders, modifies and cancels give each order's outcome in F0 of its record,
+// "1" when accepted or done: the broker may refuse an order in a record under rc=1.
+bool RecordsCarryOutcome(const std::string& method) {
+  for (const char* kind : {"NewOrder", "ModifyOrder", "CancelOrder"}) {
+    const std::string suffix = kind;
+    if (method.size() > suffix.size() &&
+        method.compare(method.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether a decoded answer of method reports a failure, in its header or in a record.
+bool ReportsFailure(const std::string& method, const DecodedOutput& decoded) {
+  if (decoded.has_header && decoded.rc() != 1) return true;
+  if (!RecordsCarryOutcome(method)) return false;
+  for (size_t i = 0; i < decoded.records.size(); ++i) {
+    if (decoded.FieldValue(i, "F0") != "1") return true;
+  }
+  return false;
 }
 
 // Account texts carry their values unescaped.
@@ -85,13 +121,17 @@ bool ReadArguments(const TradeMethod& method, const std::vector<std::string>& wo
     }
     char* end = nullptr;
     errno = 0;
-    const long number = std::strtol(word.c_str(), &end, 10);
-    if (word.empty() || *end != '\0' || errno != 0) {
+    const long long number = std::strtoll(word.c_str(), &end, 10);
+    if (word.empty() || *end != '\0') {
       *error = method.name + ": " + param.name + " must be a whole number, got \"" + word +
                "\" (arguments: " + Expected(method) + ")";
       return false;
     }
-    (*values)[i].number = number;
+    if (errno == ERANGE || !NumberFits(number)) {
+      *error = OutOfRangeMessage(method.name, param, word);
+      return false;
+    }
+    (*values)[i].number = static_cast<long>(number);
   }
   return true;
 }
@@ -105,8 +145,13 @@ bool PrintCall(const TradeMethod& method, const std::vector<ArgValue>& values, i
     const Param& param = method.params[i];
     if (IsOut(param.kind)) continue;
     call += separator;
-    call += param.kind == ParamKind::kText ? "\"" + values[i].text + "\""
-                                           : std::to_string(values[i].number);
+    if (IsSecret(param)) {
+      call += "***";
+    } else if (param.kind == ParamKind::kText) {
+      call += "\"" + values[i].text + "\"";
+    } else {
+      call += std::to_string(values[i].number);
+    }
     separator = ", ";
   }
   out << call << ") = " << result << "\n";
@@ -127,7 +172,7 @@ bool PrintCall(const TradeMethod& method, const std::vector<ArgValue>& values, i
       continue;  // a plain text: an error message, an AID, a warning
     }
     out << RenderOutput(decoded, LabelsFor(method.name), kIndent);
-    if (decoded.has_header && decoded.rc() != 1) succeeded = false;
+    if (ReportsFailure(method.name, decoded)) succeeded = false;
   }
   return succeeded;
 }
@@ -144,7 +189,8 @@ int RunCall(const std::vector<std::string>& argv, std::ostream& out, std::ostrea
     return 2;
   }
   if (words.empty()) {
-    err << "usage: okapa call [--channel C] [--user U] [--password P] METHOD ARG...\n"
+    err << "usage: okapa call [--channel C] [--user U] [--password P | --password-stdin] "
+           "METHOD ARG...\n"
            "`okapa help` lists the methods and their parameters\n";
     return 2;
   }
@@ -178,6 +224,8 @@ bool ReadOptions(const std::vector<std::string>& argv, const std::vector<std::st
                  std::vector<std::string>* words, std::string* error) {
   extra_values->assign(extra.size(), std::string());
   bool options_end = false;  // after "--" every word is an argument
+  bool password_given = false;
+  bool password_stdin = false;
   for (size_t i = 0; i < argv.size(); ++i) {
     const std::string& word = argv[i];
     if (!options_end && word == "--") {
@@ -186,6 +234,10 @@ bool ReadOptions(const std::vector<std::string>& argv, const std::vector<std::st
     }
     if (options_end || word.size() < 3 || word.compare(0, 2, "--") != 0) {
       words->push_back(word);
+      continue;
+    }
+    if (word == "--password-stdin") {
+      password_stdin = true;
       continue;
     }
     if (i + 1 >= argv.size()) {
@@ -199,6 +251,7 @@ bool ReadOptions(const std::vector<std::string>& argv, const std::vector<std::st
       options->user = value;
     } else if (word == "--password") {
       options->password = value;
+      password_given = true;
     } else {
       size_t at = 0;
       while (at < extra.size() && "--" + extra[at] != word) ++at;
@@ -209,6 +262,13 @@ bool ReadOptions(const std::vector<std::string>& argv, const std::vector<std::st
       (*extra_values)[at] = value;
     }
   }
+  if (password_stdin && password_given) {
+    *error = "--password and --password-stdin both give the password";
+    return false;
+  }
+  if (password_stdin) return ReadPasswordLine(std::cin, &options->password, error);
+  const char* variable = std::getenv("OKAPA_PASSWORD");
+  if (!password_given && variable != nullptr) options->password = variable;
   return true;
 }
 

@@ -8,17 +8,21 @@
 
 namespace okapa_cli {
 
-// The options every session command reads: --channel, --user, --password.
+// The options every session command reads: --channel, --user, and the password from
+// --password-stdin (the first line of standard input), --password or the environment variable
+// OKAPA_PASSWORD, in that order. A value on the command line is visible to every user of the
+// machine in the process list: the other two are not.
 struct SessionOptions {
   std::string channel;  // "" is the embedded simulator
   std::string user = "A123456789";
-  std::string password = "okapa1234";
+  std::string password = "okapa1234";  // the demo user's, when none is given
 };
 
 // Reads `--name value` options that the session and the command know (`extra` lists the
-// command's own option names, kept in *extra_values in the same order); the words that are
-// not options go to *words. false with a message in *error for an unknown option or one
-// without its value.
+// command's own option names, kept in *extra_values in the same order) and the flag
+// --password-stdin; the words that are not options go to *words. false with a message in
+// *error for an unknown option, one without its value, two sources of the password, or
+// --password-stdin without a line to read.
 bool ReadOptions(const std::vector<std::string>& argv, const std::vector<std::string>& extra,
                  SessionOptions* options, std::vector<std::string>* extra_values,
                  std::vector<std::string>* words, std::string* error);

@@ -15,16 +15,21 @@ bool Session::Open(Stage stage, std::ostream& err) {
   // The library's log goes to the system's temporary folder, not beside the library.
   std::error_code no_temp;
   const std::filesystem::path temp = std::filesystem::temp_directory_path(no_temp);
+  const std::string log_folder =
+      no_temp ? "LogAPI beside the library" : (temp / "okapa-cli").string();
   if (!no_temp) {
     std::string warning;
-    app_.SetLogPath((temp / "okapa-cli").string(), warning);
+    app_.SetLogPath(log_folder, warning);
   }
   long code = 0;
   long done = 0;
   std::string message;
   app_.Init(options_.channel, code, message, done);
   if (done != 1) {
-    err << "okapa: the library does not start on channel \"" << options_.channel << "\"\n";
+    // The start-up writes no reason into its outs: the transport's log has it.
+    err << "okapa: the library does not start on channel \"" << options_.channel
+        << "\"; the reason is in the log files MIV_QuorObj_*.log and MIV_ZamoTrade_*.log of "
+        << log_folder << "\n";
     return false;
   }
   reached_ = Stage::kStarted;

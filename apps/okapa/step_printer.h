@@ -12,6 +12,12 @@
 
 namespace okapa_cli {
 
+// A password given to a call that the tour shows: the call gets the text, the person "***".
+struct Secret {
+  const char* text;
+  operator const char*() const { return text; }  // NOLINT: passed on as the text itself
+};
+
 class StepPrinter {
  public:
   explicit StepPrinter(std::ostream& out) : out_(out) {}
@@ -30,7 +36,7 @@ class StepPrinter {
   int Finish();
 
   // Runs fn(args...) and prints it as one call with its result: C strings quoted, numbers as they
-  // are, the output parameters (std::string, long) as "&out".
+  // are, the output parameters (std::string, long) as "&out", a Secret as "***".
   template <typename Fn, typename... Args>
   auto Run(const char* name, Fn fn, Args&&... args) {
     std::string text = std::string(name) + "(";
@@ -51,7 +57,9 @@ class StepPrinter {
   template <typename T>
   static std::string ArgText(const T& value) {
     using Plain = std::decay_t<T>;
-    if constexpr (std::is_same_v<Plain, std::string> || std::is_same_v<Plain, long>) {
+    if constexpr (std::is_same_v<Plain, Secret>) {
+      return "***";
+    } else if constexpr (std::is_same_v<Plain, std::string> || std::is_same_v<Plain, long>) {
       return "&out";
     } else if constexpr (std::is_array_v<T>) {  // a string literal
       return "\"" + std::string(value) + "\"";

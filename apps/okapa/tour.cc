@@ -115,7 +115,7 @@ class Tour {
     long code = 0;
     std::string message;
     const int logged_in =
-        step_.Run("ZamoTradeLogin", ZamoTradeLogin, kUser, kPassword, code, message);
+        step_.Run("ZamoTradeLogin", ZamoTradeLogin, kUser, Secret{kPassword}, code, message);
     if (logged_in != 1) step_.Note("nErrCode=" + std::to_string(code) + " sErrMsg=" + message);
     return step_.Expect(logged_in == 1, std::string("user ") + kUser + " is logged in");
   }

@@ -157,6 +157,18 @@ std::vector<Param> Filter(const std::vector<Param>& params, bool out) {
 
 }  // namespace
 
+bool IsSecret(const Param& param) { return param.name == "sPassword"; }
+
+std::string OutOfRangeMessage(const std::string& method, const Param& param,
+                              const std::string& written) {
+  return method + ": " + param.name + " " + written + " is out of range (" +
+         std::to_string(kNumberMin) + " to " + std::to_string(kNumberMax) + ")";
+}
+
+std::string HoldsNulMessage(const std::string& method, const Param& param) {
+  return method + ": " + param.name + " holds a NUL character, at which the library would end it";
+}
+
 std::vector<Param> TradeMethod::Inputs() const { return Filter(params, false); }
 std::vector<Param> TradeMethod::Outputs() const { return Filter(params, true); }
 

@@ -4,6 +4,7 @@
 // a TradeApp with values held in a list. The okapa command's `call` and `help` and the Python
 // module read the same rows, so a method is named and checked the same way everywhere.
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,24 @@ struct Param {
   std::string name;  // as in the header: "sAccountID", "pnRet", ...
   ParamKind kind;
 };
+
+// A password: echoed as "***", never as its value.
+bool IsSecret(const Param& param);
+
+// The inputs the library can take. Every number parameter of the exported functions is an
+// int, and they take texts as C strings: a number beyond an int or a text holding a NUL would
+// reach them as another value (TradeApp refuses both with kTradeAppInvalidArg). The command
+// and the Python module refuse them first, naming the parameter.
+constexpr long long kNumberMin = INT_MIN;
+constexpr long long kNumberMax = INT_MAX;
+inline bool NumberFits(long long value) { return value >= kNumberMin && value <= kNumberMax; }
+inline bool TextFits(const std::string& text) { return text.find('\0') == std::string::npos; }
+// "Stock_NewOrder: lQty 99999999999 is out of range (-2147483648 to 2147483647)", with the
+// value as the caller wrote it.
+std::string OutOfRangeMessage(const std::string& method, const Param& param,
+                              const std::string& written);
+// "Login: sUID holds a NUL character, at which the library would end it".
+std::string HoldsNulMessage(const std::string& method, const Param& param);
 
 // The value of one parameter: `text` for text kinds, `number` for number kinds. Out values
 // start as "" and 0, which a method keeps on the paths where it writes nothing.

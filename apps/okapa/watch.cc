@@ -1,11 +1,12 @@
 // okapa watch: every event of a logged-in, connected session, printed as it arrives.
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
-#include <cerrno>
 #include <cstdlib>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -65,13 +66,17 @@ void PrintEvent(const std::pair<long, std::string>& event, std::ostream& out) {
   out.flush();  // a reader of a pipe sees each event as it comes
 }
 
-// A count option: empty is 0 (no limit); false for text that is not a number >= 0.
-bool ReadCount(const std::string& text, long* value) {
+// The longest watch with --seconds: a year. The deadline is counted in the clock's
+// nanoseconds, whose 64 bits a larger count of seconds could overflow; 0 watches without end.
+constexpr long kMaxSeconds = 365L * 24 * 60 * 60;
+
+// A count option: empty is 0 (no limit); false for text that is not a number from 0 to max.
+bool ReadCount(const std::string& text, long max, long* value) {
   if (text.empty()) return true;
   char* end = nullptr;
   errno = 0;
   *value = std::strtol(text.c_str(), &end, 10);
-  return *end == '\0' && errno == 0 && *value >= 0;
+  return *end == '\0' && errno == 0 && *value >= 0 && *value <= max;
 }
 
 }  // namespace
@@ -84,11 +89,13 @@ int RunWatch(const std::vector<std::string>& argv, std::ostream& out, std::ostre
   long max_events = 0;
   long max_seconds = 0;
   if (!ReadOptions(argv, {"events", "seconds"}, &options, &limits, &words, &error) ||
-      !words.empty() || !ReadCount(limits[0], &max_events) ||
-      !ReadCount(limits[1], &max_seconds)) {
+      !words.empty() || !ReadCount(limits[0], std::numeric_limits<long>::max(), &max_events) ||
+      !ReadCount(limits[1], kMaxSeconds, &max_seconds)) {
     if (!error.empty()) err << "okapa watch: " << error << "\n";
-    err << "usage: okapa watch [--channel C] [--user U] [--password P] [--events N] "
-           "[--seconds S]\n";
+    err << "usage: okapa watch [--channel C] [--user U] [--password P | --password-stdin] "
+           "[--events N] [--seconds S]\n"
+           "N and S are whole numbers from 0 (no limit); S is at most "
+        << kMaxSeconds << " (a year)\n";
     return 2;
   }
   g_interrupted = 0;

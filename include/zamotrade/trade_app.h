@@ -5,8 +5,13 @@
 //
 // Conventions of every method:
 // - The result is HRESULT-like: kTradeAppOk (0) or kTradeAppFalse (1); only Advise and
-//   Unadvise answer the negative codes below. A failure of the operation itself is reported
-//   the way its exported twin reports it: in psResult, in pnErrCode/psErrMsg, or by pnRet 0.
+//   Unadvise answer the other negative codes below. A failure of the operation itself is
+//   reported the way its exported twin reports it: in psResult, in pnErrCode/psErrMsg, or by
+//   pnRet 0.
+// - An argument that its exported twin cannot hold is refused with kTradeAppInvalidArg before
+//   anything is done or sent, every out left as it was: a number outside the twin's int
+//   (-2147483648 to 2147483647), which the twin would cut to another value, and a text holding
+//   a NUL character, which the twin would end there.
 // - Text in and out is multibyte in the process's code page (UTF-8 on Linux, the ANSI code
 //   page on Windows). Out values (pnRet, pnErrCode, psErrMsg, psResult, psError) are written
 //   only on the paths the method documents; otherwise they keep what the caller put there.
@@ -34,6 +39,7 @@ class ITradeAppEvents {
 constexpr int kTradeAppOk = 0;                         // S_OK
 constexpr int kTradeAppFalse = 1;                      // S_FALSE
 constexpr int kTradeAppPointer = -2147467261;          // E_POINTER (0x80004003)
+constexpr int kTradeAppInvalidArg = -2147024809;       // E_INVALIDARG (0x80070057)
 constexpr int kTradeAppNoConnection = -2147220992;     // CONNECT_E_NOCONNECTION (0x80040200)
 constexpr int kTradeAppAdviseLimit = -2147220991;      // CONNECT_E_ADVISELIMIT (0x80040201)
 constexpr int kTradeAppCannotConnect = -2147220990;    // CONNECT_E_CANNOTCONNECT (0x80040202)

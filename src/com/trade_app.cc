@@ -8,7 +8,9 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "api/twin_bodies.h"
@@ -27,10 +29,89 @@ constexpr int kAnyAccountType = -1;
 // The methods that can fail answer S_FALSE for a failed operation.
 int OkOrFalse(int result) { return result != 0 ? kTradeAppOk : kTradeAppFalse; }
 
-const char* C(const std::string& text) { return text.c_str(); }
+// How a method's argument reaches the parameter of type P of its twin. Numbers cross as ints
+// and texts as C strings, and the twin would silently cut what they cannot hold (a quantity of
+// 2^32+1000 becomes 1000, "23\0" "30" becomes "23"): such an argument does not fit. Outs and
+// the caller tag pass as they are.
+template <typename P>
+struct TwinArg {
+  template <typename A>
+  static bool Fits(const A&) {
+    return true;
+  }
+  template <typename A>
+  static A& Pass(A& value) {
+    return value;
+  }
+};
 
-// Numbers cross as 32-bit integers, as they do for the COM object.
-int I(long value) { return static_cast<int>(value); }
+template <>
+struct TwinArg<int> {
+  static bool Fits(long value) { return static_cast<int>(value) == value; }
+  static int Pass(long value) { return static_cast<int>(value); }
+};
+
+template <>
+struct TwinArg<const char*> {
+  static bool Fits(const std::string& text) { return text.find('\0') == std::string::npos; }
+  static const char* Pass(const std::string& text) { return text.c_str(); }
+  // A null text of the method's own, such as "every login".
+  static bool Fits(const char*) { return true; }
+  static const char* Pass(const char* text) { return text; }
+};
+
+// True when every argument fits its parameter of the twin; otherwise logs under the method's
+// name which parameter of the export (counted from 1) cannot hold its value.
+template <typename... P, typename... A>
+bool ArgumentsFit(const char* method, const A&... args) {
+  static_assert(sizeof...(P) == sizeof...(A), "one argument per parameter of the twin");
+  int position = 0;
+  int unfit = 0;
+  ((++position, unfit = unfit == 0 && !TwinArg<P>::Fits(args) ? position : unfit), ...);
+  if (unfit == 0) return true;
+  g_Log(okapa::kLogError)
+      .Write(
+          "%s() Parameter %d of the exported function cannot hold the value given; nothing "
+          "was done.",
+          method, unfit);
+  return false;
+}
+
+// What Checked answers: for a function without a result, whether it ran; otherwise its
+// result, or nothing when it did not run.
+template <typename R>
+using CheckedResult = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
+
+// Runs an export with the method's arguments, unless one of them does not fit (see
+// ArgumentsFit), in which case nothing runs.
+template <typename R, typename... P, typename... A>
+CheckedResult<R> Checked(const char* method, R (*body)(P...), A&&... args) {
+  if (!ArgumentsFit<P...>(method, args...)) return {};
+  if constexpr (std::is_void_v<R>) {
+    body(TwinArg<P>::Pass(args)...);
+    return true;
+  } else {
+    return body(TwinArg<P>::Pass(args)...);
+  }
+}
+
+// The same for a twin body, which is told that TradeApp calls it.
+template <typename R, typename... P, typename... A>
+CheckedResult<R> CheckedTwin(const char* method, R (*body)(Caller, P...), A&&... args) {
+  if (!ArgumentsFit<P...>(method, args...)) return {};
+  if constexpr (std::is_void_v<R>) {
+    body(kMe, TwinArg<P>::Pass(args)...);
+    return true;
+  } else {
+    return body(kMe, TwinArg<P>::Pass(args)...);
+  }
+}
+
+// A method's result once its twin ran (or not).
+template <typename Ran>
+int OkIfRan(const Ran& ran) {
+  return ran ? kTradeAppOk : kTradeAppInvalidArg;
+}
 
 }  // namespace
 
@@ -181,7 +262,9 @@ int TradeApp::Unadvise(unsigned long dwCookie) { return m_impl->receiver->Unadvi
 
 int TradeApp::Init(const std::string& sTradeMIVS, long& pnErrCode, std::string& psErrMsg,
                    long& pnRet) {
-  pnRet = ZamoTradeInit(C(sTradeMIVS), pnErrCode, psErrMsg);
+  const auto started = Checked(__func__, ZamoTradeInit, sTradeMIVS, pnErrCode, psErrMsg);
+  if (!started) return kTradeAppInvalidArg;
+  pnRet = *started;
   if (pnRet != 0) pnErrCode = 0;
   return kTradeAppOk;
 }
@@ -193,14 +276,15 @@ int TradeApp::Fini() {
 
 int TradeApp::Login(const std::string& sUID, const std::string& sPassword, long& pnErrCode,
                     std::string& psErrMsg, long& pnRet) {
-  pnRet = twin::Login(kMe, C(sUID), C(sPassword), pnErrCode, psErrMsg);
+  const auto done = CheckedTwin(__func__, twin::Login, sUID, sPassword, pnErrCode, psErrMsg);
+  if (!done) return kTradeAppInvalidArg;
+  pnRet = *done;
   if (pnRet != 0) pnErrCode = 0;
   return kTradeAppOk;
 }
 
 int TradeApp::Logout(const std::string& sUID) {
-  twin::Logout(kMe, C(sUID));
-  return kTradeAppOk;
+  return OkIfRan(CheckedTwin(__func__, twin::Logout, sUID));
 }
 
 int TradeApp::Connect(long& pnRet) {
@@ -216,14 +300,18 @@ int TradeApp::Disconnect() {
 int TradeApp::Init2(const std::string& sTradeMIVS, const std::string& sUID,
                     const std::string& sPassword, long& pnErrCode, std::string& psErrMsg,
                     long& pnRet) {
-  pnRet = twin::Init2(kMe, C(sTradeMIVS), C(sUID), C(sPassword), pnErrCode, psErrMsg, nullptr);
+  IZamoTradeNotify* const no_sink = nullptr;  // TradeApp's events come through its sinks
+  const auto done =
+      CheckedTwin(__func__, twin::Init2, sTradeMIVS, sUID, sPassword, pnErrCode, psErrMsg, no_sink);
+  if (!done) return kTradeAppInvalidArg;
+  pnRet = *done;
   if (pnRet != 0) pnErrCode = 0;
   return kTradeAppOk;
 }
 
 int TradeApp::Fini2(const std::string& sUID) {
-  twin::Fini2(kMe, C(sUID), nullptr);
-  return kTradeAppOk;
+  IZamoTradeNotify* const no_sink = nullptr;
+  return OkIfRan(CheckedTwin(__func__, twin::Fini2, sUID, no_sink));
 }
 
 // --- Accounts and settings. ---
@@ -234,8 +322,8 @@ int TradeApp::GetAccountCount(long& pnRet) {
 }
 
 int TradeApp::GetAccount(long idx, std::string& psResult) {
-  twin::GetAccount(kMe, I(idx), psResult, nullptr);
-  return kTradeAppOk;
+  const char* const every_login = nullptr;
+  return OkIfRan(CheckedTwin(__func__, twin::GetAccount, idx, psResult, every_login));
 }
 
 int TradeApp::GetAccountList(std::string& psResult) {
@@ -244,30 +332,31 @@ int TradeApp::GetAccountList(std::string& psResult) {
 }
 
 int TradeApp::SetLogPath(const std::string& sLogPath, std::string& psError) {
+  if (!ArgumentsFit<const char*>(__func__, sLogPath)) return kTradeAppInvalidArg;
   try {
     if (sLogPath.empty()) psError = "Warn: Set Use Default Setting";
   } catch (...) {
     return kTradeAppFalse;
   }
-  return OkOrFalse(ZamoTradeSetLogPath(C(sLogPath), psError));
+  return OkOrFalse(ZamoTradeSetLogPath(sLogPath.c_str(), psError));
 }
 
 int TradeApp::SetLotSizeData(const std::string& sLotSizeData) {
-  twin::SetLotSizeData(kMe, C(sLotSizeData));
-  return kTradeAppOk;
+  return OkIfRan(CheckedTwin(__func__, twin::SetLotSizeData, sLotSizeData));
 }
 
 int TradeApp::SetExecOrderType(long lType) {
-  ZamoTradeSetExecOrderType(I(lType));
-  return kTradeAppOk;
+  return OkIfRan(Checked(__func__, ZamoTradeSetExecOrderType, lType));
 }
 
 int TradeApp::SetEchoType(long lCmdType, long lEchoType) {
-  return OkOrFalse(ZamoTradeSetEchoType(I(lCmdType), I(lEchoType)));
+  const auto done = Checked(__func__, ZamoTradeSetEchoType, lCmdType, lEchoType);
+  return done ? OkOrFalse(*done) : kTradeAppInvalidArg;
 }
 
 int TradeApp::GetAIDByUID(const std::string& sUID, std::string& psResult) {
-  return OkOrFalse(ZamoTradeGetAIDByUID(C(sUID), psResult));
+  const auto done = Checked(__func__, ZamoTradeGetAIDByUID, sUID, psResult);
+  return done ? OkOrFalse(*done) : kTradeAppInvalidArg;
 }
 
 // --- Orders and queries: the answer is in psResult, exactly as the export writes it. ---
@@ -276,42 +365,37 @@ int TradeApp::Stock_NewOrder(const std::string& sAccountID, long lTradeDate, lon
                              long nBS, const std::string& sStockID, long lQty, long nPT,
                              const std::string& sPrice, const std::string& sBroker, long nPayType,
                              long nOrderType, const std::string& sCond, std::string& psResult) {
-  twin::Stock_NewOrder(kMe, C(sAccountID), I(lTradeDate), I(nTT), I(nOT), I(nBS), C(sStockID),
-                       I(lQty), I(nPT), C(sPrice), C(sBroker), I(nPayType), I(nOrderType),
-                       C(sCond), psResult);
-  return kTradeAppOk;
+  return OkIfRan(CheckedTwin(__func__, twin::Stock_NewOrder, sAccountID, lTradeDate, nTT, nOT, nBS,
+                             sStockID, lQty, nPT, sPrice, sBroker, nPayType, nOrderType, sCond,
+                             psResult));
 }
 
-int TradeApp::Stock_ModifyOrder(const std::string& sAccountID, long nTradeDate, long nTT,
-                                long nOT, const std::string& sOID, const std::string& sOrderNo,
+int TradeApp::Stock_ModifyOrder(const std::string& sAccountID, long nTradeDate, long nTT, long nOT,
+                                const std::string& sOID, const std::string& sOrderNo,
                                 const std::string& sStockID, long nBS, long nQty, long nQcurrent,
                                 long nQmatch, long nPreOrder, const std::string& sNewPrice,
                                 const std::string& szNewPT, long bChangePrice,
                                 const std::string& szNewCond, const std::string& szCond,
                                 std::string& psResult) {
-  twin::Stock_ModifyOrder(kMe, C(sAccountID), I(nTradeDate), I(nTT), I(nOT), C(sOID),
-                          C(sOrderNo), C(sStockID), I(nBS), I(nQty), I(nQcurrent), I(nQmatch),
-                          I(nPreOrder), C(sNewPrice), C(szNewPT), I(bChangePrice), C(szNewCond),
-                          C(szCond), psResult);
-  return kTradeAppOk;
+  return OkIfRan(CheckedTwin(__func__, twin::Stock_ModifyOrder, sAccountID, nTradeDate, nTT, nOT,
+                             sOID, sOrderNo, sStockID, nBS, nQty, nQcurrent, nQmatch, nPreOrder,
+                             sNewPrice, szNewPT, bChangePrice, szNewCond, szCond, psResult));
 }
 
 int TradeApp::Stock_QueryOrder(const std::string& sAccountID, long nForceQuery,
                                std::string& psResult) {
-  twin::Stock_QueryOrder(kMe, C(sAccountID), I(nForceQuery), psResult);
-  return kTradeAppOk;
+  return OkIfRan(CheckedTwin(__func__, twin::Stock_QueryOrder, sAccountID, nForceQuery, psResult));
 }
 
 int TradeApp::Stock_QueryMatch(const std::string& sAccountID, long nForceQuery,
                                std::string& psResult) {
-  twin::Stock_QueryMatch(kMe, C(sAccountID), I(nForceQuery), psResult);
-  return kTradeAppOk;
+  return OkIfRan(CheckedTwin(__func__, twin::Stock_QueryMatch, sAccountID, nForceQuery, psResult));
 }
 
-int TradeApp::Stock_QueryPosition(const std::string& sAccountID, long nTradeDate,
-                                  long nForceQuery, std::string& psResult) {
-  twin::Stock_QueryPosition(kMe, C(sAccountID), I(nTradeDate), I(nForceQuery), psResult);
-  return kTradeAppOk;
+int TradeApp::Stock_QueryPosition(const std::string& sAccountID, long nTradeDate, long nForceQuery,
+                                  std::string& psResult) {
+  return OkIfRan(CheckedTwin(__func__, twin::Stock_QueryPosition, sAccountID, nTradeDate,
+                             nForceQuery, psResult));
 }
 
 int TradeApp::FutOpt_NewOrder(const std::string& sAccountID, long nTradeDate, long nTT,
@@ -319,10 +403,9 @@ int TradeApp::FutOpt_NewOrder(const std::string& sAccountID, long nTradeDate, lo
                               const std::string& sPrice, long nQty, long nOffset, long nCond,
                               const std::string& sTradeID2, long nBS2, long nPreOrder,
                               std::string& psResult) {
-  twin::FutOpt_NewOrder(kMe, C(sAccountID), I(nTradeDate), I(nTT), C(sTradeID1), I(nBS1),
-                        I(nPT), C(sPrice), I(nQty), I(nOffset), I(nCond), C(sTradeID2), I(nBS2),
-                        I(nPreOrder), psResult);
-  return kTradeAppOk;
+  return OkIfRan(CheckedTwin(__func__, twin::FutOpt_NewOrder, sAccountID, nTradeDate, nTT,
+                             sTradeID1, nBS1, nPT, sPrice, nQty, nOffset, nCond, sTradeID2, nBS2,
+                             nPreOrder, psResult));
 }
 
 int TradeApp::FutOpt_ModifyOrder(const std::string& sAccountID, long nType, long nTradeDate,
@@ -330,86 +413,78 @@ int TradeApp::FutOpt_ModifyOrder(const std::string& sAccountID, long nType, long
                                  long nTT, long nQcurrent, long nQmatch, long nPreOrder,
                                  long nNewPT, const std::string& sNewPrice, long nNewCond,
                                  const std::string& sCommID1, const std::string& sCommID2,
-                                 long nBS1, long nBS2, long nCond, long nOffset,
-                                 long nQtyOriginal, const std::string& strOriPrice,
-                                 std::string& psResult) {
-  twin::FutOpt_ModifyOrder(kMe, C(sAccountID), I(nType), I(nTradeDate), C(sOID), C(sOrderNo),
-                           I(nQty), I(nTT), I(nQcurrent), I(nQmatch), I(nPreOrder), I(nNewPT),
-                           C(sNewPrice), I(nNewCond), C(sCommID1), C(sCommID2), I(nBS1), I(nBS2),
-                           I(nCond), I(nOffset), I(nQtyOriginal), C(strOriPrice), psResult);
-  return kTradeAppOk;
+                                 long nBS1, long nBS2, long nCond, long nOffset, long nQtyOriginal,
+                                 const std::string& strOriPrice, std::string& psResult) {
+  return OkIfRan(CheckedTwin(__func__, twin::FutOpt_ModifyOrder, sAccountID, nType, nTradeDate,
+                             sOID, sOrderNo, nQty, nTT, nQcurrent, nQmatch, nPreOrder, nNewPT,
+                             sNewPrice, nNewCond, sCommID1, sCommID2, nBS1, nBS2, nCond, nOffset,
+                             nQtyOriginal, strOriPrice, psResult));
 }
 
 int TradeApp::FutOpt_QueryOrder(const std::string& sAccountID, long nTT, long nForceQuery,
                                 std::string& psResult) {
-  twin::FutOpt_QueryOrder(kMe, C(sAccountID), I(nTT), I(nForceQuery), psResult);
-  return kTradeAppOk;
+  return OkIfRan(
+      CheckedTwin(__func__, twin::FutOpt_QueryOrder, sAccountID, nTT, nForceQuery, psResult));
 }
 
 int TradeApp::FutOpt_QueryMatch(const std::string& sAccountID, long nForceQuery,
                                 std::string& psResult) {
-  twin::FutOpt_QueryMatch(kMe, C(sAccountID), I(nForceQuery), psResult);
-  return kTradeAppOk;
+  return OkIfRan(CheckedTwin(__func__, twin::FutOpt_QueryMatch, sAccountID, nForceQuery, psResult));
 }
 
 int TradeApp::FutOpt_QueryOI(const std::string& sAccountID, long nTradeDate, long nForceQuery,
                              std::string& psResult) {
-  twin::FutOpt_QueryOI(kMe, C(sAccountID), I(nTradeDate), I(nForceQuery), psResult);
-  return kTradeAppOk;
+  return OkIfRan(
+      CheckedTwin(__func__, twin::FutOpt_QueryOI, sAccountID, nTradeDate, nForceQuery, psResult));
 }
 
 int TradeApp::HK_NewOrder(const std::string& sAccountID, long lTradeDate, long nTT, long nOT,
                           long nBS, const std::string& sStockID, long lQty, long nPT,
                           const std::string& sPrice, std::string& psResult) {
-  twin::HK_NewOrder(kMe, C(sAccountID), I(lTradeDate), I(nTT), I(nOT), I(nBS), C(sStockID),
-                    I(lQty), I(nPT), C(sPrice), psResult);
-  return kTradeAppOk;
+  return OkIfRan(CheckedTwin(__func__, twin::HK_NewOrder, sAccountID, lTradeDate, nTT, nOT, nBS,
+                             sStockID, lQty, nPT, sPrice, psResult));
 }
 
 int TradeApp::HK_ModifyOrder(const std::string& sAccountID, long nTradeDate, long nTT, long nOT,
                              const std::string& sOID, const std::string& sStockID, long nBS,
-                             long nOrgQty, long nNewQty, long nPreOrder,
-                             const std::string& sPrice, const std::string& sOrderNo,
-                             std::string& psResult) {
-  twin::HK_ModifyOrder(kMe, C(sAccountID), I(nTradeDate), I(nTT), I(nOT), C(sOID), C(sStockID),
-                       I(nBS), I(nOrgQty), I(nNewQty), I(nPreOrder), C(sPrice), C(sOrderNo),
-                       psResult);
-  return kTradeAppOk;
+                             long nOrgQty, long nNewQty, long nPreOrder, const std::string& sPrice,
+                             const std::string& sOrderNo, std::string& psResult) {
+  return OkIfRan(CheckedTwin(__func__, twin::HK_ModifyOrder, sAccountID, nTradeDate, nTT, nOT, sOID,
+                             sStockID, nBS, nOrgQty, nNewQty, nPreOrder, sPrice, sOrderNo,
+                             psResult));
 }
 
 int TradeApp::HK_QueryOrder(const std::string& sAccountID, long nForceQuery,
                             std::string& psResult) {
-  twin::HK_QueryOrder(kMe, C(sAccountID), I(nForceQuery), psResult);
-  return kTradeAppOk;
+  return OkIfRan(CheckedTwin(__func__, twin::HK_QueryOrder, sAccountID, nForceQuery, psResult));
 }
 
 int TradeApp::HK_QueryMatch(const std::string& sAccountID, long nForceQuery,
                             std::string& psResult) {
-  twin::HK_QueryMatch(kMe, C(sAccountID), I(nForceQuery), psResult);
-  return kTradeAppOk;
+  return OkIfRan(CheckedTwin(__func__, twin::HK_QueryMatch, sAccountID, nForceQuery, psResult));
 }
 
 int TradeApp::HK_QueryPosition(const std::string& sAccountID, long nTradeDate, long nForceQuery,
                                std::string& psResult) {
-  twin::HK_QueryPosition(kMe, C(sAccountID), I(nTradeDate), I(nForceQuery), psResult);
-  return kTradeAppOk;
+  return OkIfRan(
+      CheckedTwin(__func__, twin::HK_QueryPosition, sAccountID, nTradeDate, nForceQuery, psResult));
 }
 
 int TradeApp::MIX_QueryData(const std::string& sAccountID, const std::string& sAPI,
                             const std::string& sParamString, std::string& psResult) {
-  twin::MIX_QueryData(kMe, C(sAccountID), kAnyAccountType, C(sAPI), C(sParamString), psResult);
-  return kTradeAppOk;
+  const long any_type = kAnyAccountType;
+  return OkIfRan(CheckedTwin(__func__, twin::MIX_QueryData, sAccountID, any_type, sAPI,
+                             sParamString, psResult));
 }
 
-int TradeApp::Stock_CancelOrder(const std::string& sAccountID, long nTradeDate, long nTT,
-                                long nOT, const std::string& sOID, const std::string& sOrderNo,
+int TradeApp::Stock_CancelOrder(const std::string& sAccountID, long nTradeDate, long nTT, long nOT,
+                                const std::string& sOID, const std::string& sOrderNo,
                                 const std::string& sStockID, long nBS, long nQty, long nQcurrent,
-                                long nQmatch, long nPreOrder, const std::string& szPrice,
-                                long nPT, const std::string& szCond, std::string& psResult) {
-  twin::Stock_CancelOrder(kMe, C(sAccountID), I(nTradeDate), I(nTT), I(nOT), C(sOID),
-                          C(sOrderNo), C(sStockID), I(nBS), I(nQty), I(nQcurrent), I(nQmatch),
-                          I(nPreOrder), C(szPrice), I(nPT), C(szCond), psResult);
-  return kTradeAppOk;
+                                long nQmatch, long nPreOrder, const std::string& szPrice, long nPT,
+                                const std::string& szCond, std::string& psResult) {
+  return OkIfRan(CheckedTwin(__func__, twin::Stock_CancelOrder, sAccountID, nTradeDate, nTT, nOT,
+                             sOID, sOrderNo, sStockID, nBS, nQty, nQcurrent, nQmatch, nPreOrder,
+                             szPrice, nPT, szCond, psResult));
 }
 
 int TradeApp::FutOpt_CancelOrder(const std::string& sAccountID, long nTradeDate,
@@ -418,8 +493,7 @@ int TradeApp::FutOpt_CancelOrder(const std::string& sAccountID, long nTradeDate,
                                  const std::string& sCommID1, const std::string& sCommID2,
                                  long nBS1, long nBS2, long nCond, long nOffset,
                                  std::string& psResult) {
-  twin::FutOpt_CancelOrder(kMe, C(sAccountID), I(nTradeDate), C(sOID), C(sOrderNo), I(nQty),
-                           I(nTT), I(nQcurrent), I(nQmatch), I(nPreOrder), C(sCommID1),
-                           C(sCommID2), I(nBS1), I(nBS2), I(nCond), I(nOffset), psResult);
-  return kTradeAppOk;
+  return OkIfRan(CheckedTwin(__func__, twin::FutOpt_CancelOrder, sAccountID, nTradeDate, sOID,
+                             sOrderNo, nQty, nTT, nQcurrent, nQmatch, nPreOrder, sCommID1, sCommID2,
+                             nBS1, nBS2, nCond, nOffset, psResult));
 }

@@ -496,4 +496,105 @@ TEST_F(TradeAppTest, InitTwoConnectsEveryLoginAndFiniTwoShutsDownAfterItsLogout)
   EXPECT_TRUE(Logged("Login() Fail."));
 }
 
+// A long wider than an int exists only where long has 64 bits (not on Windows).
+constexpr bool kWideLong = sizeof(long) > sizeof(int);
+long Wide(long long value) { return static_cast<long>(value); }  // REQUIRES: kWideLong
+
+TEST_F(TradeAppTest, ArgumentsTheirTwinsCannotHoldAreRefusedWithNothingSent) {
+  okapa::LogCapture log;
+  TradeApp app;
+  Init(app);
+  // A user id cut at its NUL would log in as A123456789.
+  long code = 77;
+  long ret = 7;
+  std::string message = "untouched";
+  EXPECT_EQ(kTradeAppInvalidArg, app.Login(std::string(kUserA) + std::string("\0junk", 5),
+                                           kPassword, code, message, ret));
+  EXPECT_EQ(77, code);
+  EXPECT_EQ(7, ret);
+  EXPECT_EQ("untouched", message);
+  ASSERT_EQ(kTradeAppOk, app.GetAccountCount(ret));
+  EXPECT_EQ(0, ret) << "nobody logged in";
+  Login(app, kUserA);
+
+  const std::string kNulSymbol(
+      "23\0"
+      "30",
+      5);
+  struct Case {
+    const char* what;
+    bool needs_wide_long;
+    std::function<int(std::string&)> call;
+  };
+  const Case cases[] = {
+      {"a quantity of 2^32+1000 (1000 when cut)", true,
+       [&](std::string& out) {
+         return app.Stock_NewOrder(kStockAid, 0, 0, 0, 1, "2330", Wide(4294968296LL), 0, "590", "",
+                                   0, 0, "", out);
+       }},
+      {"a quantity of 2^40 (0 when cut)", true,
+       [&](std::string& out) {
+         return app.HK_NewOrder("9801-7777777", 0, 0, 0, 1, "00700", Wide(1LL << 40), 0, "300",
+                                out);
+       }},
+      {"a quantity below the smallest int", true,
+       [&](std::string& out) {
+         return app.FutOpt_NewOrder(kFutAid, 0, 0, "TXF", 1, 0, "16950", Wide(-2147483649LL), 0, 0,
+                                    "", 0, 0, out);
+       }},
+      {"an index of 2^32 (0 when cut)", true,
+       [&](std::string& out) { return app.GetAccount(Wide(1LL << 32), out); }},
+      {"a symbol holding a NUL", false,
+       [&](std::string& out) {
+         return app.Stock_NewOrder(kStockAid, 0, 0, 0, 1, kNulSymbol, 1000, 0, "590", "", 0, 0, "",
+                                   out);
+       }},
+      {"a price holding a NUL", false,
+       [&](std::string& out) {
+         return app.HK_NewOrder("9801-7777777", 0, 0, 0, 1, "00700", 200, 0,
+                                std::string("300\0"
+                                            "1",
+                                            5),
+                                out);
+       }},
+      {"MIX parameters holding a NUL", false,
+       [&](std::string& out) {
+         return app.MIX_QueryData(kStockAid, "simSetPrice",
+                                  std::string("p0=S&p1=2330&p2=610\0", 20), out);
+       }},
+  };
+  for (const Case& c : cases) {
+    if (c.needs_wide_long && !kWideLong) continue;
+    SCOPED_TRACE(c.what);
+    std::string out = "untouched";
+    EXPECT_EQ(kTradeAppInvalidArg, c.call(out));
+    EXPECT_EQ("untouched", out);
+  }
+  if (kWideLong) {
+    EXPECT_EQ(kTradeAppInvalidArg, app.SetEchoType(Wide((1LL << 32) + 2), 1)) << "2 when cut";
+    EXPECT_EQ(1, log.Count(okapa::kLogError,
+                           "SetEchoType() Parameter 1 of the exported function cannot hold "
+                           "the value given; nothing was done."));
+  }
+  EXPECT_EQ(1, log.Count(okapa::kLogError,
+                         "Stock_NewOrder() Parameter 6 of the exported function cannot hold "
+                         "the value given; nothing was done."));
+
+  // Nothing reached the broker: no order in any market, and the price was not moved.
+  ASSERT_EQ(kTradeAppOk, app.SetEchoType(2, 0));
+  for (const char* aid : {kStockAid, kFutAid, "9801-7777777"}) {
+    std::string orders;
+    ASSERT_EQ(kTradeAppOk, aid == kFutAid     ? app.FutOpt_QueryOrder(aid, 0, 1, orders)
+                           : aid == kStockAid ? app.Stock_QueryOrder(aid, 1, orders)
+                                              : app.HK_QueryOrder(aid, 1, orders));
+    EXPECT_EQ("1", Header(orders, "rc")) << orders;
+    EXPECT_TRUE(okapa_test::Records(orders).empty()) << aid << ": " << orders;
+  }
+  // The largest int is sent as it is, and refused by the broker, not by the method.
+  std::string answer;
+  ASSERT_EQ(kTradeAppOk, app.Stock_NewOrder(kStockAid, 0, 0, 0, 1, "2330", 2147483647L, 0, "590",
+                                            "", 0, 0, "", answer));
+  EXPECT_EQ("0", Header(answer, "rc")) << answer;
+}
+
 }  // namespace

@@ -12,8 +12,12 @@ OKAPA = os.environ.get("OKAPA", "okapa")
 BOUND = 60  # seconds: the longest one command may take
 
 
-def okapa(*args):
-    return subprocess.run([OKAPA, *args], capture_output=True, text=True, timeout=BOUND)
+def okapa(*args, env=None, stdin=None):
+    """Runs the command; env adds to the environment, in which OKAPA_PASSWORD is unset."""
+    environment = {k: v for k, v in os.environ.items() if k != "OKAPA_PASSWORD"}
+    environment.update(env or {})
+    return subprocess.run([OKAPA, *args], capture_output=True, text=True, timeout=BOUND,
+                          env=environment, input=stdin)
 
 
 class HelpTest(unittest.TestCase):
@@ -29,6 +33,14 @@ class HelpTest(unittest.TestCase):
         self.assertIn("GetAccount(idx: number) -> psResult: text", methods)
 
 
+class TourTest(unittest.TestCase):
+    def test_shows_every_call_but_the_password(self):
+        done = okapa("tour")
+        self.assertEqual(0, done.returncode, done.stdout + done.stderr)
+        self.assertIn('ZamoTradeLogin("A123456789", ***, &out, &out) -> 1', done.stdout)
+        self.assertNotIn("okapa1234", done.stdout)
+
+
 class CallTest(unittest.TestCase):
     def test_answers_decoded_into_tables(self):
         cases = [
@@ -40,10 +52,10 @@ class CallTest(unittest.TestCase):
              " = 0", ["F0 accepted | 1", "F3 order no | S0001"]),
             (["--user", "B223456789", "GetAccountCount"], "GetAccountCount() = 0",
              ["pnRet = 2"]),
-            (["Login", "A123456789", "okapa1234"], 'Login("A123456789", "okapa1234") = 0',
+            (["Login", "A123456789", "okapa1234"], 'Login("A123456789", ***) = 0',
              ["pnErrCode = 0", "pnRet = 1"]),
             (["Init2", "sim", "B223456789", "okapa1234"],
-             'Init2("sim", "B223456789", "okapa1234") = 0', ["pnRet = 1"]),
+             'Init2("sim", "B223456789", ***) = 0', ["pnRet = 1"]),
             (["--channel", "sim", "MIX_QueryData", "9801-1234567", "simSetPrice",
               "p0=S&p1=2330&p2=610"],
              'MIX_QueryData("9801-1234567", "simSetPrice", "p0=S&p1=2330&p2=610") = 0',
@@ -56,6 +68,7 @@ class CallTest(unittest.TestCase):
                 self.assertEqual(call, done.stdout.splitlines()[0])
                 for text in expected:
                     self.assertIn(text, done.stdout)
+                self.assertNotIn("okapa1234", done.stdout + done.stderr)
 
     def test_a_refusal_exits_1_with_the_error_decoded(self):
         done = okapa("call", "Stock_NewOrder", "F0201-7654321", "0", "0", "0", "1", "2330",
@@ -63,6 +76,44 @@ class CallTest(unittest.TestCase):
         self.assertEqual(1, done.returncode, done.stdout + done.stderr)
         self.assertIn("rc=0", done.stdout)
         self.assertIn("err=9500", done.stdout)
+
+    def test_a_failure_in_a_record_exits_1(self):
+        # The broker answers the cancel of an unknown order (rc=1) with a failed record.
+        done = okapa("call", "Stock_CancelOrder", "9801-1234567", "0", "0", "0",
+                     "20991231999999", "", "2330", "1", "1000", "1000", "0", "0", "590", "0", "")
+        self.assertEqual(1, done.returncode, done.stdout + done.stderr)
+        self.assertIn("rc=1", done.stdout)
+        self.assertIn("F0 done", done.stdout)
+        self.assertIn("7005", done.stdout)
+
+    def test_numbers_beyond_the_librarys_int_are_usage_errors(self):
+        order = ["Stock_NewOrder", "9801-1234567", "0", "0", "0", "1", "2330", "QTY", "0", "590",
+                 "", "0", "0", ""]
+        for quantity in ("99999999999", "-2147483649", "4294968296",
+                         "99999999999999999999999"):
+            with self.subTest(quantity=quantity):
+                done = okapa("call", *[quantity if w == "QTY" else w for w in order])
+                self.assertEqual(2, done.returncode, done.stdout + done.stderr)
+                self.assertIn("lQty", done.stderr)
+                self.assertIn("-2147483648 to 2147483647", done.stderr)
+                self.assertEqual("", done.stdout)
+
+    def test_the_password_comes_from_the_environment_or_standard_input(self):
+        cases = [
+            # (options, OKAPA_PASSWORD, standard input, exit status)
+            ([], "wrong", None, 1),
+            ([], "okapa1234", None, 0),
+            (["--password-stdin"], "wrong", "okapa1234\n", 0),
+            (["--password-stdin"], None, "wrong\n", 1),
+            (["--password", "okapa1234"], "wrong", None, 0),
+        ]
+        for options, variable, stdin, status in cases:
+            with self.subTest(options=options, variable=variable, stdin=stdin):
+                env = {"OKAPA_PASSWORD": variable} if variable is not None else {}
+                done = okapa("call", *options, "GetAccountCount", env=env, stdin=stdin)
+                self.assertEqual(status, done.returncode, done.stdout + done.stderr)
+                if status == 1:
+                    self.assertIn("login of A123456789 refused", done.stderr)
 
     def test_wrong_arguments_name_the_expected_parameters(self):
         cases = [
@@ -95,6 +146,15 @@ class CallTest(unittest.TestCase):
 
 
 class WatchTest(unittest.TestCase):
+    def test_limits_beyond_their_bound_are_usage_errors(self):
+        # --events 1 ends a watch that would start all the same.
+        for args in (["--seconds", "9223372036854775807", "--events", "1"],
+                     ["--seconds", "31536001", "--events", "1"], ["--events", "-1"]):
+            with self.subTest(args=args):
+                done = okapa("watch", *args)
+                self.assertEqual(2, done.returncode, done.stdout + done.stderr)
+                self.assertIn("usage: okapa watch", done.stderr)
+
     def test_ends_after_n_events(self):
         done = okapa("watch", "--events", "2")
         self.assertEqual(0, done.returncode, done.stderr)

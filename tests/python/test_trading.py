@@ -57,6 +57,39 @@ class OrderTest(SessionTest):
         self.assertTrue(header["msg"])
         self.assertEqual([], records)
 
+    def test_values_the_library_cannot_hold_are_refused_before_anything_is_sent(self):
+        place = self.app.Stock_NewOrder
+        cases = [
+            # (call, exception, words of its message)
+            (lambda: place(STOCK_AID, 0, 0, 0, BUY, "2330", 2**32 + 1000, 0, "590", "", 0, 0,
+                           ""), OverflowError, "lQty"),
+            (lambda: self.app.HK_NewOrder(HK_AID, 0, 0, 0, BUY, "00700", 2**40, 0, "300"),
+             OverflowError, "lQty"),
+            (lambda: self.app.FutOpt_NewOrder(FUTOPT_AID, 0, 0, "TXF", BUY, 0, "16950",
+                                              -2**31 - 1, 0, 0, "", 0, 0), OverflowError, "nQty"),
+            (lambda: place(STOCK_AID, 2**70, 0, 0, BUY, "2330", 1000, 0, "590", "", 0, 0, ""),
+             OverflowError, "lTradeDate"),
+            (lambda: place(STOCK_AID, 0, 0, 0, BUY, "23\x0030", 1000, 0, "590", "", 0, 0, ""),
+             ValueError, "sStockID"),
+            (lambda: self.app.MIX_QueryData(STOCK_AID, "simSetPrice", "p0=S&p1=2330&p2=610\x00"),
+             ValueError, "sParamString"),
+            (lambda: self.app.Login("A123456789\x00junk", "okapa1234"), ValueError, "sUID"),
+        ]
+        for call, error, name in cases:
+            with self.subTest(name=name, error=error.__name__):
+                with self.assertRaises(error) as raised:
+                    call()
+                self.assertIn(name, str(raised.exception))
+        for query in (lambda: self.app.Stock_QueryOrder(STOCK_AID, 1),
+                      lambda: self.app.FutOpt_QueryOrder(FUTOPT_AID, 0, 1),
+                      lambda: self.app.HK_QueryOrder(HK_AID, 1)):
+            header, records = self.decoded(query())
+            self.assertEqual(("1", []), (header["rc"], records))
+        # The int's own limits pass: the broker, not the module, refuses such a quantity.
+        header, _ = self.decoded(place(STOCK_AID, 0, 0, 0, BUY, "2330", 2**31 - 1, 0, "590", "",
+                                       0, 0, ""))
+        self.assertEqual("0", header["rc"])
+
     def test_mix_query_answer_keeps_its_document(self):
         header, records, document = okapa.decode(
             self.app.MIX_QueryData(STOCK_AID, "simSetPrice", "p0=S&p1=2330&p2=610"), tail=True)

@@ -519,9 +519,20 @@ TEST_F(SimTradeTest, RefusesBadOrdersAsTheBrokerDoes) {
     const char* code;
     std::function<Output(SimTradeTest&)> run;
   };
+  // A refusal that echoed a value this long whole would not fit the library's answer.
+  const std::string long_symbol(2013, '9');
+  const std::string long_price = std::string(3000, '6') + "x";
   const std::vector<Case> cases = {
       {"unknown stock", "7002",
        [](SimTradeTest& t) { return t.StockNew(1, "ZZZZ", 1000, 0, "10"); }},
+      {"stock symbol of 2013 characters", "7002",
+       [&](SimTradeTest& t) { return t.StockNew(1, long_symbol.c_str(), 1000, 0, "10"); }},
+      {"spread leg of 2013 characters", "7002",
+       [&](SimTradeTest& t) {
+         return t.FuturesNew(1, kNearMonth, 0, "10", 1, long_symbol.c_str(), 2);
+       }},
+      {"price of 3001 characters", "7004",
+       [&](SimTradeTest& t) { return t.StockNew(1, "2330", 1000, 0, long_price.c_str()); }},
       {"zero quantity", "7003", [](SimTradeTest& t) { return t.StockNew(1, "2330", 0, 0, "600"); }},
       {"negative quantity", "7003",
        [](SimTradeTest& t) { return t.StockNew(1, "2330", -5, 0, "600"); }},
@@ -603,6 +614,10 @@ TEST_F(SimTradeTest, RefusesBadOrdersAsTheBrokerDoes) {
     SCOPED_TRACE(c.name);
     ExpectRefusal(c.run(*this), c.code);
   }
+  // A cancel's refusal is a record: its text stays too.
+  const Output cancel = CancelStock(std::string(2500, '1'), "");
+  EXPECT_EQ("7005", cancel.Field(0, 6)) << cancel.text;
+  EXPECT_EQ(0u, cancel.Field(0, 7).find("no such order [111")) << cancel.text;
   // Nothing refused reached the book: the one working order is all there is.
   EXPECT_EQ(engine_.book().Orders(kStockAid, okapa::sim::Market::kStock).size(), 1u);
 }
