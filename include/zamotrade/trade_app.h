@@ -46,8 +46,9 @@ constexpr int kTradeAppCannotConnect = -2147220990;    // CONNECT_E_CANNOTCONNEC
 
 // Thread-safe: methods may be called from any thread. Only the TradeApp object constructed
 // last receives the library's events; destroying any TradeApp object stops them until another
-// is constructed. Destroy an object from a thread other than the delivery thread: the
-// destructor waits for an event being delivered.
+// is constructed. An object may be made or destroyed anywhere, inside an OnDataResponse
+// handler included; the destructor waits only for a call to one of its own sinks in progress
+// on another thread, so that no sink hears from it once it has returned.
 class ZAMOTRADE_API TradeApp {
  public:
   TradeApp();
