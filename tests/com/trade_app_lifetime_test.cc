@@ -11,6 +11,7 @@
 #include "api/api_test_support.h"
 #include "support/auto_reset_event.h"
 #include "zamotrade/trade_app.h"
+#include "zamotrade/zamotrade.h"
 
 namespace {
 
@@ -21,11 +22,16 @@ using okapa_test::kUserA;
 
 constexpr char kStockAid[] = "9801-1234567";
 
-// On its first query result, releases the object it is advised to and makes a new one,
-// advised to itself, in its place; the results after it count what the new object delivers.
+// Owns a TradeApp advised to itself. On its first query result once armed, it releases that
+// object and makes a new one, advised to itself, in its place; the results after it count what
+// the new object delivers. The test makes its calls through the exports, which act on the same
+// session, so that only the handler touches the object once armed.
 class ReplacingSink : public ITradeAppEvents {
  public:
-  explicit ReplacingSink(std::unique_ptr<TradeApp>& app) : app_(app) {}
+  ReplacingSink() : app_(std::make_unique<TradeApp>()) {
+    unsigned long cookie = 0;
+    advised = app_->Advise(this, &cookie) == kTradeAppOk;
+  }
   void OnDataResponse(long nEventID, const std::string&) override {
     if (nEventID != 102 || !armed) return;
     if (++results == 1) {
@@ -38,6 +44,7 @@ class ReplacingSink : public ITradeAppEvents {
       after.Set();
     }
   }
+  TradeApp& App() { return *app_; }
 
   std::atomic<bool> armed{false};
   std::atomic<int> results{0};
@@ -45,34 +52,30 @@ class ReplacingSink : public ITradeAppEvents {
   AutoResetEvent replaced, after;
 
  private:
-  std::unique_ptr<TradeApp>& app_;
+  std::unique_ptr<TradeApp> app_;
 };
 
 class TradeAppLifetimeTest : public okapa_test::ExportTest {};
 
 TEST_F(TradeAppLifetimeTest, AHandlerReleasesItsObjectAndMakesAnother) {
-  std::unique_ptr<TradeApp> app;
-  ReplacingSink sink(app);
-  app = std::make_unique<TradeApp>();
-  unsigned long cookie = 0;
-  ASSERT_EQ(kTradeAppOk, app->Advise(&sink, &cookie));
+  ReplacingSink sink;
+  ASSERT_TRUE(sink.advised);
   long code = 0, ret = 0;
   std::string message;
-  ASSERT_EQ(kTradeAppOk, app->Init("", code, message, ret));
-  ASSERT_EQ(kTradeAppOk, app->SetEchoType(2, 1));
-  ASSERT_EQ(kTradeAppOk, app->Login(kUserA, kPassword, code, message, ret));
+  ASSERT_EQ(kTradeAppOk, sink.App().Init("", code, message, ret));
+  ASSERT_EQ(kTradeAppOk, sink.App().Login(kUserA, kPassword, code, message, ret));
   ASSERT_EQ(1, ret) << message;
+  ASSERT_EQ(1, ZamoTradeSetEchoType(2, 1));
 
   std::string answer;
   sink.armed = true;
-  ASSERT_EQ(kTradeAppOk, app->Stock_QueryOrder(kStockAid, 1, answer));
+  ASSERT_EQ(1, ZamoTradeStock_QueryOrder(kStockAid, 1, answer));
   ASSERT_TRUE(sink.replaced.Wait(20s)) << "the handler hung releasing its object";
   // The object made inside the handler receives the library's events from now on.
   ASSERT_TRUE(sink.advised);
-  ASSERT_EQ(kTradeAppOk, app->Stock_QueryOrder(kStockAid, 1, answer));
+  ASSERT_EQ(1, ZamoTradeStock_QueryOrder(kStockAid, 1, answer));
   EXPECT_TRUE(sink.after.Wait(20s));
-  ASSERT_EQ(kTradeAppOk, app->Fini());
-  app.reset();
+  ZamoTradeFini();
 }
 
 }  // namespace
