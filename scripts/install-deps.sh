@@ -9,7 +9,8 @@ need=(cmake g++ make pkg-config locales ccache
       g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools libz-mingw-w64-dev
       wine wine32:i386 wine64 libwine-dev
       clang libclang-rt-14-dev
-      pybind11-dev python3-dev)
+      pybind11-dev python3-dev
+      libasio-dev libsqlite3-dev)
 
 sudo_cmd=()
 if [ "$(id -u)" != 0 ]; then sudo_cmd=(sudo); fi
