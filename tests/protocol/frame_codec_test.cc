@@ -64,6 +64,11 @@ TEST(FrameCodec, BytesAreTheDocumentedLayout) {
       {{0, PushFrame{"M", "G", 3, PushKind::kInstantData, {"d"}}},
        "00000016 08 00000000 0001 4d 0001 47 0000000000000003 02 0001 00000001 64"},
       {{0, Close{CloseCode::kHeartbeatMissed, ""}}, "00000003 0b 00000000 03 0000"},
+      // The example of docs/protocol.md.
+      {{258, Call{CallOp::kStockQuota, "OKAPA", {"A1", "2330"}}},
+       "00000018 03 00000102 03 0005 4f4b415041 0002 00000002 4131 00000004 32333330"},
+      {{258, Completion{CallStatus::kAnswered, {"5000"}}},
+       "0000000b 04 00000102 00 0001 00000004 35303030"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(KindName(KindOf(c.frame)));
