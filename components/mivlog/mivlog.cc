@@ -1,5 +1,7 @@
 #include "mivlog.h"
 
+#include "repeat_limiter.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -119,6 +121,7 @@ struct CMivLog::Impl {
   unsigned generation = ~0u;
   std::chrono::steady_clock::time_point retry_after{};
   fs::path path;
+  mivlog::RepeatLimiter limiter;
 
   ~Impl() { Close(); }
 
@@ -129,6 +132,17 @@ struct CMivLog::Impl {
   }
 
   std::string Prefix() const { return group + "_" + name; }
+
+  // Writes one finished line to stderr (when echoing) and the file. Called under the mutex.
+  void Emit(const std::string& line, const std::tm& now) {
+    if (echo) std::fputs(line.c_str(), stderr);
+    if (!Ready(now)) return;
+    if (std::fwrite(line.data(), 1, line.size(), file) != line.size()) {
+      Close();  // disk full or folder gone: reopen on a later line
+      return;
+    }
+    std::fflush(file);
+  }
 
   // Removes this logger's day files older than keep_days; any failure is ignored.
   void RemoveOld(const fs::path& dir, int keep_days, const std::tm& today) {
@@ -277,27 +291,27 @@ void CMivLog::WriteV(const char* format, va_list args) {
   std::vsnprintf(&text[0], text.size(), format, args);
   text.resize(static_cast<size_t>(n));
 
-  auto now = std::chrono::system_clock::now();
-  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  int millis = static_cast<int>(
+  const auto steady_now = std::chrono::steady_clock::now();
+  const auto now = std::chrono::system_clock::now();
+  const std::tm tm = LocalTime(std::chrono::system_clock::to_time_t(now));
+  const int millis = static_cast<int>(
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
       1000);
-  std::tm tm = LocalTime(seconds);
-  char head[64];
-  std::snprintf(head, sizeof(head), "%04d-%02d-%02d %02d:%02d:%02d.%03d [%lu] L%02d ",
-                tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                millis, ThreadId(), level);
-  std::string line = head;
-  line.reserve(line.size() + text.size() + 1);
-  AppendOnOneLine(text, line);
-  line.push_back('\n');
+  auto stamped = [&](int line_level, const std::string& line_text) {
+    char head[64];
+    std::snprintf(head, sizeof(head), "%04d-%02d-%02d %02d:%02d:%02d.%03d [%lu] L%02d ",
+                  tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                  tm.tm_sec, millis, ThreadId(), line_level);
+    std::string line = head;
+    line.reserve(line.size() + line_text.size() + 1);
+    AppendOnOneLine(line_text, line);
+    line.push_back('\n');
+    return line;
+  };
 
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  if (impl_->echo) std::fputs(line.c_str(), stderr);
-  if (!impl_->Ready(tm)) return;
-  if (std::fwrite(line.data(), 1, line.size(), impl_->file) != line.size()) {
-    impl_->Close();  // disk full or folder gone: reopen on a later line
-    return;
-  }
-  std::fflush(impl_->file);
+  std::vector<mivlog::RepeatLimiter::Suppressed> due;
+  const bool admitted = impl_->limiter.Admit(text, level, steady_now, due);
+  for (const auto& summary : due) impl_->Emit(stamped(summary.level, SuppressedLine(summary)), tm);
+  if (admitted) impl_->Emit(stamped(level, text), tm);
 }

@@ -1,6 +1,7 @@
 // The component's free functions: start and stop, the channel choice, the trade settings and
 // the message servers.
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -19,6 +20,9 @@ using okapa::quorobj::MsgServer;
 namespace {
 
 std::string Text(const char* text) { return text != nullptr ? text : ""; }
+
+// The reason of this thread's last refused channel text.
+thread_local std::string t_init_error;
 
 // Runs body; what it throws becomes the failure value, logged.
 template <class Result, class Body>
@@ -56,10 +60,12 @@ int QuorInitData(const char* user, const char* password, const char* local_ip, c
   return Guarded("QuorInitData", 0, [&] {
     const std::string text = Text(channel_text);
     std::string error;
+    t_init_error.clear();
     std::shared_ptr<Channel> channel = okapa::quorobj::OpenChannel(text, &error);
     if (!channel) {
       Log()(kLogError).Write("QuorInitData() channel [%s] refused: %s", text.c_str(),
                              error.c_str());
+      t_init_error = error.empty() ? "refused" : error;
       return 0;
     }
     ComponentState::Get().SetChannel(std::move(channel), Text(local_ip));
@@ -67,6 +73,16 @@ int QuorInitData(const char* user, const char* password, const char* local_ip, c
                           text.c_str(), Text(local_ip).c_str(), Text(product).c_str(), flag);
     return 1;
   });
+}
+
+int QuorGetInitError(char* text, int size) {
+  const int length = static_cast<int>(t_init_error.size());
+  if (text != nullptr && size > 0) {
+    const size_t n = std::min<size_t>(t_init_error.size(), static_cast<size_t>(size - 1));
+    std::memcpy(text, t_init_error.data(), n);
+    text[n] = '\0';
+  }
+  return length;
 }
 
 void QuorSetTSServiceType(const char* service, int type) {

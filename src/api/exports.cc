@@ -29,7 +29,7 @@ int ZamoTradeSetEchoType(int lCmdType, int lEchoType) {
   return Shielded([&] {
     okapa::ExportScope scope;
     // Once shut-down is under way the object may be going: answer as the guarded exports do.
-    if (TheTradeObj().IsClosing()) return 0;
+    if (!scope.Entered() || TheTradeObj().IsClosing()) return 0;
     CTSObject* ts = TheTradeObj().TSObject();
     return ts != nullptr ? ts->SetEchoType(lCmdType, lEchoType) : 0;
   });

@@ -155,11 +155,14 @@ void Fini2(Caller caller, const char* sUID, IZamoTradeNotify* pNotify) {
       g_Log(okapa::kLogError).Write("%s() Logout Fail.", name);
       return;
     }
-    if (exported) app.Notify().RemoveNotify(pNotify);
     logged_out = true;
   });
-  // Outside the scope: the shut-down waits for every scope to end.
-  if (logged_out) ShieldedVoid([] { TheTradeObj().FiniTrade(); });
+  if (!logged_out) return;
+  // Outside the scope: removing a sink waits for a call to it in progress, and that sink may
+  // itself be waiting for every scope to end (a shut-down from its callback). The hub lives
+  // as long as the module, so it needs no scope.
+  if (exported) ShieldedVoid([&] { TheTradeObj().Notify().RemoveNotify(pNotify); });
+  ShieldedVoid([] { TheTradeObj().FiniTrade(); });
 }
 
 long GetAccountCount(Caller caller, const char* sUID) {

@@ -21,6 +21,10 @@ namespace {
 constexpr char kServiceName[] = "OKAPA";
 constexpr int kServiceTypeMask = 127;
 
+// How many export scopes of this thread were refused and are still open: such an export must
+// see the library stopped, whatever start-up or shut-down do meanwhile on other threads.
+thread_local int t_refused_scopes = 0;
+
 }  // namespace
 
 ZamoTradeObj::ZamoTradeObj() : m_notify(this) {}
@@ -37,12 +41,15 @@ void ZamoTradeObj::Unload() {
 }
 
 int ZamoTradeObj::IsInited() const {
+  if (t_refused_scopes > 0) return 0;
   return !m_closing && m_pTSObject != nullptr && m_pTSObject->IsReady() ? 1 : 0;
 }
 
-void ZamoTradeObj::EnterExport() {
+bool ZamoTradeObj::EnterExport() {
   std::lock_guard<std::mutex> lock(m_exportLock);
+  if (m_closing) return false;
   ++m_activeExports;
+  return true;
 }
 
 void ZamoTradeObj::LeaveExport() {
@@ -51,7 +58,21 @@ void ZamoTradeObj::LeaveExport() {
 }
 
 int ZamoTradeObj::InitTrade(const char* sTradeMIVS, long& /*nErrCode*/, std::string& /*sErrMsg*/) {
-  if (IsInited()) return 1;
+  if (!BeginStartUp()) {
+    g_Log(okapa::kLogError).Write("ZamoTradeInit() A shut-down is under way; start-up refused.");
+    return 0;
+  }
+  PhaseEnd phase_end{this};
+  const std::string channel = sTradeMIVS != nullptr ? sTradeMIVS : "";
+  if (IsInited()) {
+    // The running library keeps its channel: a caller who meant another broker must hear of it.
+    if (channel != m_strTradeMIVS) {
+      g_Log(okapa::kLogError)
+          .Write("ZamoTradeInit() Already started on channel [%s]; channel [%s] is ignored.",
+                 m_strTradeMIVS.c_str(), channel.c_str());
+    }
+    return 1;
+  }
   // The caller's thread keeps whatever apartment it has (a GUI program's, a TradeApp
   // client's); the library's work on threads outside one runs in the process's multithreaded
   // apartment, held until shut-down, which may come on another thread.
@@ -62,9 +83,14 @@ int ZamoTradeObj::InitTrade(const char* sTradeMIVS, long& /*nErrCode*/, std::str
                m_strLogPath.c_str()) == 0) {
     return 0;
   }
-  m_strTradeMIVS = sTradeMIVS != nullptr ? sTradeMIVS : "";
+  m_strTradeMIVS = channel;
   const std::string local_ip = FindLocalIP();
   if (QuorInitData("", "", local_ip.c_str(), "MIVQOKAPA", m_strTradeMIVS.c_str(), "", 1) == 0) {
+    char reason[512] = {};
+    QuorGetInitError(reason, sizeof(reason));
+    g_Log(okapa::kLogError)
+        .Write("ZamoTradeInit() The transport refused channel [%s]: %s", m_strTradeMIVS.c_str(),
+               reason);
     return 0;
   }
   // A previous start-up whose service did not come up left its object behind; a new one
@@ -101,14 +127,57 @@ bool ZamoTradeObj::CreateTSObject() {
   return true;
 }
 
-void ZamoTradeObj::FiniTrade() {
-  // Running exports see the library stopped from here on, and their calls fail at once.
-  m_closing = true;
-  if (m_pTSObject) m_pTSObject->AbortCalls();
-  {
-    std::unique_lock<std::mutex> lock(m_exportLock);
-    m_exportsLeft.wait(lock, [this] { return m_activeExports == 0; });
+bool ZamoTradeObj::BeginStartUp() {
+  std::unique_lock<std::mutex> lock(m_phaseLock);
+  // Another start-up finishes first; a shut-down is not waited for, since this start-up may
+  // run inside an export scope that the shut-down waits for.
+  m_phaseChanged.wait(lock, [this] { return m_phase != Phase::kStarting; });
+  if (m_phase == Phase::kStopping) return false;
+  m_phase = Phase::kStarting;
+  return true;
+}
+
+bool ZamoTradeObj::BeginShutDown() {
+  std::unique_lock<std::mutex> lock(m_phaseLock);
+  if (m_phase == Phase::kStopping) {
+    // The running shut-down stops the hub's thread, waiting for it within a bound: a sink
+    // there that waited in turn would only hold it up.
+    if (m_notify.OnDeliveryThread()) return false;
+    m_phaseChanged.wait(lock, [this] { return m_phase != Phase::kStopping; });
+    return false;
   }
+  m_phaseChanged.wait(lock, [this] { return m_phase == Phase::kIdle; });
+  m_phase = Phase::kStopping;
+  return true;
+}
+
+void ZamoTradeObj::EndPhase() {
+  {
+    std::lock_guard<std::mutex> lock(m_phaseLock);
+    m_phase = Phase::kIdle;
+  }
+  m_phaseChanged.notify_all();
+}
+
+void ZamoTradeObj::CloseExports() {
+  {
+    std::lock_guard<std::mutex> lock(m_exportLock);
+    m_closing = true;
+  }
+  // Running exports see the library stopped from here on, and their calls fail at once.
+  if (m_pTSObject) m_pTSObject->AbortCalls();
+  std::unique_lock<std::mutex> lock(m_exportLock);
+  m_exportsLeft.wait(lock, [this] { return m_activeExports == 0; });
+}
+
+void ZamoTradeObj::FiniTrade() {
+  if (!BeginShutDown()) return;
+  PhaseEnd phase_end{this};
+  ShutDown();
+}
+
+void ZamoTradeObj::ShutDown() {
+  CloseExports();
   // The trade service object goes before the hub it posts to, and both before the
   // components they use. The order-limit registry goes after the trade service object:
   // until the transport has stopped, a pushed order report may still count an order, and
@@ -127,6 +196,7 @@ void ZamoTradeObj::FiniTrade() {
     okapa::platform::ReleaseProcessApartment();
     m_apartmentEntered = false;
   }
+  std::lock_guard<std::mutex> lock(m_exportLock);
   m_closing = false;
 }
 
@@ -195,6 +265,18 @@ ZamoTradeObj& TheTradeObj() {
 }
 
 namespace okapa {
+
+ExportScope::ExportScope() : entered_(TheTradeObj().EnterExport()) {
+  if (!entered_) ++t_refused_scopes;
+}
+
+ExportScope::~ExportScope() {
+  if (entered_) {
+    TheTradeObj().LeaveExport();
+  } else {
+    --t_refused_scopes;
+  }
+}
 
 bool PassesGuard(const char* export_name, GuardScope scope) {
   ZamoTradeObj& app = TheTradeObj();

@@ -27,9 +27,13 @@ class ZamoTradeObj {
   // 1 when the trade service object exists and its service is up, and no shut-down runs.
   int IsInited() const;
   // The start-up sequence; the error outputs are part of the signature and never written.
-  // Returns the service start-up's result (non-zero on success).
+  // Returns the service start-up's result (non-zero on success). Start-ups take turns; one
+  // that finds a shut-down under way fails at once rather than wait inside an export.
   int InitTrade(const char* sTradeMIVS, long& nErrCode, std::string& sErrMsg);
-  // The shut-down sequence; safe whatever state the object is in.
+  // The shut-down sequence; safe whatever state the object is in, from any thread, a sink's
+  // callback included. Shut-downs are serialised: one that finds another under way waits for
+  // it to end, except on the hub's delivery thread, which the running shut-down stops and so
+  // must not hold up.
   void FiniTrade();
   // What the module's unload does when the caller did not shut down: no export starts work
   // any more and the hub stops within its bound. Nothing else: at that point other threads
@@ -46,8 +50,11 @@ class ZamoTradeObj {
   bool IsClosing() const { return m_closing; }
   // Exports that use the trade service object run inside a scope (ExportScope); shut-down
   // first makes every waiting call fail, then waits until every scope has ended before it
-  // destroys the object, so an export never touches a destroyed object.
-  void EnterExport();
+  // destroys the object, so an export never touches a destroyed object. Once shut-down has
+  // begun a new scope is refused (false): the export fails at once without entering, so
+  // callers that keep calling cannot hold the shut-down up. IsInited answers 0 on a thread
+  // inside a refused scope.
+  bool EnterExport();
   void LeaveExport();
 
   // The order-limit registry, created on first use; null only when creating it failed.
@@ -64,12 +71,31 @@ class ZamoTradeObj {
   // False (nothing kept) on failure.
   bool CreateTSObject();
 
+  // Where start-up and shut-down stand; they take turns (see InitTrade and FiniTrade).
+  enum class Phase { kIdle, kStarting, kStopping };
+  // Takes the phase for a start-up; false when a shut-down is under way.
+  bool BeginStartUp();
+  // Takes the phase for a shut-down; false when another one ran or runs (see FiniTrade).
+  bool BeginShutDown();
+  void EndPhase();
+  // Ends the phase its scope took.
+  struct PhaseEnd {
+    ZamoTradeObj* app;
+    ~PhaseEnd() { app->EndPhase(); }
+  };
+  void ShutDown();
+  // Makes new export scopes fail and waits for the running ones to end.
+  void CloseExports();
+
   std::string m_strTradeMIVS;
   std::string m_strLogPath;
   std::unique_ptr<CTSObject> m_pTSObject;
   CNotifyCenter m_notify;
   std::atomic<bool> m_closing{false};
   bool m_apartmentEntered = false;  // start-up holds the apartment that shut-down releases
+  std::mutex m_phaseLock;
+  std::condition_variable m_phaseChanged;
+  Phase m_phase = Phase::kIdle;
   std::mutex m_exportLock;
   std::condition_variable m_exportsLeft;
   int m_activeExports = 0;
@@ -87,10 +113,15 @@ namespace okapa {
 // of one thread are fine; a scope must end before its thread shuts the library down.
 class ExportScope {
  public:
-  ExportScope() { TheTradeObj().EnterExport(); }
-  ~ExportScope() { TheTradeObj().LeaveExport(); }
+  ExportScope();
+  ~ExportScope();
   ExportScope(const ExportScope&) = delete;
   ExportScope& operator=(const ExportScope&) = delete;
+  // False when shut-down had begun: the export must not touch the trade service object.
+  bool Entered() const { return entered_; }
+
+ private:
+  bool entered_;
 };
 
 // How far an export's guard goes: some exports only need the library started, the rest

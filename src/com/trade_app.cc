@@ -5,6 +5,7 @@
 #include "zamotrade/trade_app.h"
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -33,10 +34,14 @@ int I(long value) { return static_cast<int>(value); }
 
 }  // namespace
 
+namespace {
+
 // The hub's event sink and the list of advised sinks. Sinks are called on the hub's delivery
 // thread, outside the list's lock, so that a sink may advise or unadvise from its callback;
 // Unadvise from any other thread waits until a call to that sink in progress has returned.
-class TradeApp::Impl : public IZamoTradeNotify {
+// The hub shares its ownership, so an event in delivery keeps it alive after its TradeApp has
+// gone; by then every connection is closed and nothing more is called.
+class EventReceiver : public IZamoTradeNotify {
  public:
   int OnNotify(long nEventID, const std::string& sData) override {
     try {
@@ -66,11 +71,17 @@ class TradeApp::Impl : public IZamoTradeNotify {
     auto it = Find(cookie);
     if (it == connections_.end()) return kTradeAppNoConnection;
     connections_.erase(it);
-    // On the delivery thread itself the call in progress is the caller's own.
-    if (std::this_thread::get_id() != delivery_thread_) {
-      idle_.wait(lock, [&] { return calling_ != cookie; });
-    }
+    WaitUnlessDelivering(lock, [&] { return calling_ != cookie; });
     return kTradeAppOk;
+  }
+
+  // Closes every connection for an object that is going away: no sink is called once this
+  // returns (from any thread but the delivery thread, where the caller is inside a sink and
+  // the sinks after it simply find no connection).
+  void Close() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    connections_.clear();
+    WaitUnlessDelivering(lock, [&] { return calling_ == 0; });
   }
 
  private:
@@ -84,6 +95,12 @@ class TradeApp::Impl : public IZamoTradeNotify {
       if (it->cookie == cookie) return it;
     }
     return connections_.end();
+  }
+
+  // On the delivery thread itself the call in progress is the caller's own.
+  template <typename Done>
+  void WaitUnlessDelivering(std::unique_lock<std::mutex>& lock, Done done) {
+    if (std::this_thread::get_id() != delivery_thread_) idle_.wait(lock, done);
   }
 
   // Every sink advised when the event arrived, in advising order, unless it was unadvised
@@ -130,24 +147,35 @@ class TradeApp::Impl : public IZamoTradeNotify {
   std::thread::id delivery_thread_;
 };
 
+}  // namespace
+
+class TradeApp::Impl {
+ public:
+  Impl() : receiver(std::make_shared<EventReceiver>()) {}
+  std::shared_ptr<EventReceiver> receiver;
+};
+
 TradeApp::TradeApp() : m_impl(std::make_unique<Impl>()) {
-  TheTradeObj().Notify().AddEvent(m_impl.get());
+  TheTradeObj().Notify().AddEvent(m_impl->receiver);
 }
 
 TradeApp::~TradeApp() {
-  // Clears the hub's event sink whichever object set it. It waits for a delivery in progress,
-  // so no event reaches the receiver once it is gone.
+  // Clears the hub's event sink whichever object set it, without waiting for a delivery: the
+  // hub keeps the receiver alive for an event in hand, and closing the receiver's connections
+  // makes sure no sink hears from this object again. From inside a sink's own callback (a
+  // handler releasing its object) nothing waits.
   try {
-    TheTradeObj().Notify().RemoveEvent(m_impl.get());
+    TheTradeObj().Notify().RemoveEvent(m_impl->receiver.get());
+    m_impl->receiver->Close();
   } catch (...) {
   }
 }
 
 int TradeApp::Advise(ITradeAppEvents* pSink, unsigned long* pdwCookie) {
-  return m_impl->Advise(pSink, pdwCookie);
+  return m_impl->receiver->Advise(pSink, pdwCookie);
 }
 
-int TradeApp::Unadvise(unsigned long dwCookie) { return m_impl->Unadvise(dwCookie); }
+int TradeApp::Unadvise(unsigned long dwCookie) { return m_impl->receiver->Unadvise(dwCookie); }
 
 // --- Session. ---
 

@@ -24,6 +24,8 @@ std::string PointerHex(const void* p) {
 // Whether this worker thread entered an apartment. Per thread, because a worker that did not
 // stop in time may still run beside the next one.
 thread_local bool t_in_apartment = false;
+// Whether this thread is one of the hub's workers.
+thread_local bool t_delivery_thread = false;
 
 // The hub's side that the worker thread co-owns: the sinks and the queue of the current run.
 class CNotifyCenter::Host : public okapa::NotifyWorkerHost {
@@ -42,6 +44,7 @@ class CNotifyCenter::Host : public okapa::NotifyWorkerHost {
   // The COM event sink is called from this thread, which therefore lives in a
   // single-threaded apartment of its own.
   int ThreadBegin() override {
+    t_delivery_thread = true;
     int rc = okapa::platform::EnterSingleThreadedApartment();
     t_in_apartment = rc >= 0;
     return rc < 0 ? rc : 0;
@@ -99,12 +102,13 @@ void CNotifyCenter::Unload() {
   host_->SetQueue(nullptr);
 }
 
-void CNotifyCenter::AddEvent(IZamoTradeNotify* sink) {
-  host_->Sinks().SetEventSink(sink);
-  g_Log(okapa::kLogInfo).Write("Add Event: %s", PointerHex(sink).c_str());
+void CNotifyCenter::AddEvent(std::shared_ptr<IZamoTradeNotify> sink) {
+  const std::string hex = PointerHex(sink.get());
+  host_->Sinks().SetEventSink(std::move(sink));
+  g_Log(okapa::kLogInfo).Write("Add Event: %s", hex.c_str());
 }
 
-void CNotifyCenter::RemoveEvent(IZamoTradeNotify* sink) {
+void CNotifyCenter::RemoveEvent(const IZamoTradeNotify* sink) {
   host_->Sinks().SetEventSink(nullptr);
   g_Log(okapa::kLogInfo).Write("Remove Event: %s", PointerHex(sink).c_str());
 }
@@ -141,6 +145,8 @@ bool CNotifyCenter::QueueEmpty() const {
   std::shared_ptr<CMsgQueue> queue = host_->GetQueue();
   return queue == nullptr || queue->Empty();
 }
+
+bool CNotifyCenter::OnDeliveryThread() { return t_delivery_thread; }
 
 void CNotifyCenter::SetStopTimeout(std::chrono::milliseconds timeout) {
   std::lock_guard<std::mutex> lock(lifecycle_mutex_);

@@ -18,7 +18,8 @@ class ZamoTradeObj;
 // Sinks are called only on the worker thread, one message at a time, in posting order: the
 // event sink first, then the notify sinks in registration order. Every member is safe to
 // call from any thread, a sink's own callback included; Start and Stop are meant for the
-// module's start-up and shut-down.
+// module's start-up and shut-down. No lock is held while a sink runs, so a sink that waits
+// for another thread never holds up that thread's registrations (see okapa::NotifySinks).
 class CNotifyCenter {
  public:
   explicit CNotifyCenter(ZamoTradeObj* owner = nullptr);
@@ -41,13 +42,16 @@ class CNotifyCenter {
   void Unload();
 
   // The event sink: one place only. AddEvent replaces it; RemoveEvent clears it whatever it
-  // holds.
-  void AddEvent(IZamoTradeNotify* sink);
-  void RemoveEvent(IZamoTradeNotify* sink);
+  // holds. The hub shares the sink's ownership, so neither waits for a delivery in progress:
+  // a message already handed to the sink keeps it alive until its call returns.
+  void AddEvent(std::shared_ptr<IZamoTradeNotify> sink);
+  void RemoveEvent(const IZamoTradeNotify* sink);
   // Appends a notify sink (duplicates are called once per entry). 1, or 0 when the list
   // cannot grow.
   int AddNotify(IZamoTradeNotify* sink);
-  // Removes the first entry equal to sink; nothing when it is absent.
+  // Removes the first entry equal to sink; nothing when it is absent. Once it returns on any
+  // thread but the worker, the sink is not called again (a call to it in progress is waited
+  // for), so its owner may destroy it.
   void RemoveNotify(IZamoTradeNotify* sink);
 
   // Queues a copy of the text for delivery; a hub that is not started drops it. Returns 1.
@@ -58,6 +62,10 @@ class CNotifyCenter {
   // True when no message waits in the queue (also when the hub is stopped); a message the
   // worker has taken may still be in delivery.
   bool QueueEmpty() const;
+
+  // True on a thread the hub started to deliver its messages (also one that outlived its
+  // stop).
+  static bool OnDeliveryThread();
 
   ZamoTradeObj* Owner() const { return owner_; }
   // How long Stop waits for the worker; 5000 ms unless a test shortens it.

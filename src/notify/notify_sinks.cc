@@ -6,30 +6,40 @@
 
 namespace okapa {
 
-void NotifySinks::SetEventSink(IZamoTradeNotify* sink) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  event_sink_ = sink;
+void NotifySinks::SetEventSink(std::shared_ptr<IZamoTradeNotify> sink) {
+  std::shared_ptr<IZamoTradeNotify> previous;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    previous.swap(event_sink_);
+    event_sink_ = std::move(sink);
+  }
+  // The previous sink may be released here, outside the lock: its owner may be gone.
 }
 
 void NotifySinks::Add(IZamoTradeNotify* sink) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   notify_sinks_.push_back(Entry{next_serial_, sink});
   ++next_serial_;
 }
 
 void NotifySinks::Remove(IZamoTradeNotify* sink) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   auto it = std::find_if(notify_sinks_.begin(), notify_sinks_.end(),
                          [sink](const Entry& e) { return e.sink == sink; });
-  if (it != notify_sinks_.end()) notify_sinks_.erase(it);
+  if (it == notify_sinks_.end()) return;
+  const uint64_t serial = it->serial;
+  notify_sinks_.erase(it);
+  // On the delivery thread the call in progress is the caller's own (or one it came from).
+  if (std::this_thread::get_id() == delivery_thread_) return;
+  call_ended_.wait(lock, [&] { return calling_ != serial; });
 }
 
 int NotifySinks::Deliver(const CNotifyMsg& msg) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
   try {
     CallAll(msg);
     return 0;
   } catch (...) {
+    EndCall();
     g_Log(kLogError).Write(
         "CNotifyCenter::Dispatch() A sink threw on event %d; the sinks after it miss "
         "this message.",
@@ -39,21 +49,42 @@ int NotifySinks::Deliver(const CNotifyMsg& msg) {
 }
 
 void NotifySinks::CallAll(const CNotifyMsg& msg) {
-  if (event_sink_) event_sink_->OnNotify(msg.EventId(), msg.Text());
-  // Callbacks may change the list under our feet: walk the serials present at the start.
+  std::shared_ptr<IZamoTradeNotify> event_sink;
   std::vector<uint64_t> serials;
-  serials.reserve(notify_sinks_.size());
-  for (const Entry& e : notify_sinks_) serials.push_back(e.serial);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    delivery_thread_ = std::this_thread::get_id();
+    event_sink = event_sink_;
+    // Callbacks may change the list under our feet: walk the serials present at the start.
+    serials.reserve(notify_sinks_.size());
+    for (const Entry& e : notify_sinks_) serials.push_back(e.serial);
+  }
+  if (event_sink) event_sink->OnNotify(msg.EventId(), msg.Text());
   for (uint64_t serial : serials) {
-    if (IZamoTradeNotify* sink = Registered(serial)) sink->OnNotify(msg.EventId(), msg.Text());
+    if (IZamoTradeNotify* sink = BeginCall(serial)) {
+      sink->OnNotify(msg.EventId(), msg.Text());
+      EndCall();
+    }
   }
 }
 
-IZamoTradeNotify* NotifySinks::Registered(uint64_t serial) const {
+IZamoTradeNotify* NotifySinks::BeginCall(uint64_t serial) {
+  std::lock_guard<std::mutex> lock(mutex_);
   for (const Entry& e : notify_sinks_) {
-    if (e.serial == serial) return e.sink;
+    if (e.serial == serial) {
+      if (e.sink != nullptr) calling_ = serial;
+      return e.sink;
+    }
   }
   return nullptr;
+}
+
+void NotifySinks::EndCall() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calling_ = kNobody;
+  }
+  call_ended_.notify_all();
 }
 
 }  // namespace okapa

@@ -1,8 +1,11 @@
 #pragma once
 // The receivers of the hub's messages: the one event sink and the caller's notify sinks.
 
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "notify/msg_queue.h"
@@ -10,24 +13,29 @@
 
 namespace okapa {
 
-// Thread-safe. One re-entrant lock guards the sinks and is held for a whole delivery, so a
-// registration from another thread waits for the message in hand to be delivered, while a
-// sink may register or remove sinks from inside its own callback. The sinks are owned by
-// their callers: they are only called, never released.
+// Thread-safe. The lock guards the list only and is never held while a sink is called, so a
+// sink may do anything from its callback, shut-down and registration from other threads
+// included, without the delivery thread holding up the rest of the library.
+//
+// What removal promises instead: once RemoveNotify returns on a thread other than the
+// delivery thread, that sink is not called again (it waits for a call to that sink in
+// progress), so its owner may destroy it. The event sink is shared: a delivery in progress
+// keeps it alive, and clearing it never waits.
 class NotifySinks {
  public:
-  // Replaces the event sink (null clears it).
-  void SetEventSink(IZamoTradeNotify* sink);
+  // Replaces the event sink (null clears it). Never waits for a delivery.
+  void SetEventSink(std::shared_ptr<IZamoTradeNotify> sink);
   // Appends a notify sink; duplicates and null are kept (null is skipped on delivery).
   // Throws std::bad_alloc when the list cannot grow (nothing is added then).
   void Add(IZamoTradeNotify* sink);
-  // Removes the first entry equal to sink; nothing when it is absent.
+  // Removes the first entry equal to sink; nothing when it is absent. Waits while that entry's
+  // sink is being called, unless the caller is the delivery thread itself.
   void Remove(IZamoTradeNotify* sink);
 
   // Calls the event sink and then every notify sink in registration order with the
-  // message. A sink removed by a callback during the delivery is not called after its
-  // removal; a sink added during it receives the messages that follow. Returns 0, or 1 when
-  // a sink threw: the sinks after it miss this message (and the failure is logged).
+  // message. A sink removed during the delivery is not called after its removal; a sink
+  // added during it receives the messages that follow. Returns 0, or 1 when a sink threw:
+  // the sinks after it miss this message (and the failure is logged).
   int Deliver(const CNotifyMsg& msg);
 
  private:
@@ -37,15 +45,21 @@ class NotifySinks {
     uint64_t serial;
     IZamoTradeNotify* sink;
   };
+  static constexpr uint64_t kNobody = ~uint64_t{0};
 
-  // The sink of the entry with serial, or null when that entry has been removed.
-  IZamoTradeNotify* Registered(uint64_t serial) const;
   void CallAll(const CNotifyMsg& msg);
+  // Marks the entry with serial as being called and answers its sink; null when that entry
+  // has been removed.
+  IZamoTradeNotify* BeginCall(uint64_t serial);
+  void EndCall();
 
-  std::recursive_mutex mutex_;
-  IZamoTradeNotify* event_sink_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable call_ended_;
+  std::shared_ptr<IZamoTradeNotify> event_sink_;
   std::vector<Entry> notify_sinks_;
   uint64_t next_serial_ = 0;
+  uint64_t calling_ = kNobody;  // the serial of the notify sink being called
+  std::thread::id delivery_thread_;
 };
 
 }  // namespace okapa

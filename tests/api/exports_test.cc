@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -46,10 +47,15 @@ TEST_F(ExportsTest, StartsOnTheSimulatorOnceUntilShutDown) {
   EXPECT_EQ(g_Log.CurrentFile().rfind(folder_.string(), 0), 0u) << g_Log.CurrentFile();
 
   // A second start-up keeps everything it has: it does not even look at a channel the
-  // transport would refuse.
+  // transport would refuse, but it says that the channel asked for is not the one in use.
   CTSObject* first = TheTradeObj().TSObject();
   ASSERT_EQ(Init("tcp://unknown.invalid:1"), 1);
   EXPECT_EQ(TheTradeObj().TSObject(), first);
+  EXPECT_NE(LogText().find(" L08 ZamoTradeInit() Already started on channel []; channel "
+                           "[tcp://unknown.invalid:1] is ignored."),
+            std::string::npos);
+  ASSERT_EQ(Init(""), 1);  // the same channel again: nothing to warn about
+  EXPECT_EQ(LogText().find("channel [] is ignored"), std::string::npos);
 
   ZamoTradeFini();
   EXPECT_EQ(TheTradeObj().IsInited(), 0);
@@ -68,6 +74,18 @@ TEST_F(ExportsTest, ShutDownWithoutStartUpIsHarmless) {
   ZamoTradeFini();
   EXPECT_EQ(TheTradeObj().IsInited(), 0);
   EXPECT_EQ(Init(), 1);
+}
+
+TEST_F(ExportsTest, ARefusedChannelIsExplainedInTheLibrarysOwnLog) {
+  const std::filesystem::path fixture = folder_ / "no_web_host.xml";
+  std::ofstream(fixture) << "<?xml version='1.0'?><SimFixture><Service Permit='N'/></SimFixture>";
+  const std::string channel = "sim:" + fixture.string();
+  EXPECT_EQ(Init(channel.c_str()), 0);
+  EXPECT_NE(LogText().find(" L08 ZamoTradeInit() The transport refused channel [" + channel +
+                           "]: "),
+            std::string::npos)
+      << LogText();
+  EXPECT_NE(LogText().find("WebHost"), std::string::npos) << "the reason itself is named";
 }
 
 TEST_F(ExportsTest, RefusedChannelLeavesTheLibraryStopped) {

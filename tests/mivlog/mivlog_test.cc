@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -203,4 +204,32 @@ TEST_F(MivLogTest, MaskChangesWhileOtherThreadsWrite) {
     if (l.find(" L08 failure ") != std::string::npos) ++failures;
   }
   EXPECT_EQ(failures, kLines);
+}
+
+TEST_F(MivLogTest, ARepeatedTextCannotFloodTheFile) {
+  MivLogInit(dir_.string().c_str(), 15, 255, true, true, 30);
+  CMivLog log;
+  log.storage(dir_.string().c_str(), "MIV", "Repeats", true, false);
+  const auto start = std::chrono::steady_clock::now();
+  constexpr int kLines = 5000;
+  for (int i = 0; i < kLines; ++i) {
+    log(8).Write("ZamoTradeGetConfig() ZamoTradeObj didn't Init.");
+    log(64).Write("line %d", i);  // distinct texts interleaved are all kept
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::steady_clock::now() - start).count();
+  std::istringstream in(ReadAll(log.CurrentFile()));
+  std::vector<std::string> repeated;
+  int distinct = 0;
+  for (std::string l; std::getline(in, l);) {
+    if (l.find(" L08 ZamoTradeGetConfig() ZamoTradeObj didn't Init.") != std::string::npos) {
+      repeated.push_back(l);
+    } else if (l.find(" L64 line ") != std::string::npos) {
+      ++distinct;
+    }
+  }
+  EXPECT_EQ(distinct, kLines);
+  // The first lines are written as they come; at most ten a second after them.
+  EXPECT_GE(repeated.size(), 10u);
+  EXPECT_LE(repeated.size(), static_cast<size_t>(10 * (seconds + 1)));
 }

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -76,6 +78,11 @@ class TestSink : public IZamoTradeNotify {
   std::function<void(long)> action_;
 };
 
+// The hub shares an event sink's ownership; a sink on the test's stack is lent, not given.
+std::shared_ptr<IZamoTradeNotify> Lent(IZamoTradeNotify* sink) {
+  return std::shared_ptr<IZamoTradeNotify>(sink, [](IZamoTradeNotify*) {});
+}
+
 std::string Hex(const void* p) {
   std::ostringstream out;
   out << std::hex << reinterpret_cast<uintptr_t>(p);
@@ -91,7 +98,7 @@ class NotifyCenterTest : public ::testing::Test {
 
 TEST_F(NotifyCenterTest, DeliversInPostingOrderEventSinkFirstOnOneWorkerThread) {
   TestSink event("E", journal_), a("A", journal_), b("B", journal_);
-  hub_.AddEvent(&event);
+  hub_.AddEvent(Lent(&event));
   ASSERT_EQ(1, hub_.AddNotify(&a));
   ASSERT_EQ(1, hub_.AddNotify(&b));
   ASSERT_EQ(1, hub_.Start());
@@ -137,8 +144,8 @@ TEST_F(NotifyCenterTest, DuplicateIsCalledPerEntryAndOneRemoveRemovesTheFirst) {
 TEST_F(NotifyCenterTest, EventSinkIsOnePlaceReplacedByAddAndClearedByAnyRemove) {
   TestSink e1("E1", journal_), e2("E2", journal_), a("A", journal_);
   hub_.AddNotify(&a);
-  hub_.AddEvent(&e1);
-  hub_.AddEvent(&e2);
+  hub_.AddEvent(Lent(&e1));
+  hub_.AddEvent(Lent(&e2));
   ASSERT_EQ(1, hub_.Start());
   hub_.Post(1, "");
   ASSERT_TRUE(journal_.WaitForCount(2));
@@ -216,28 +223,79 @@ TEST_F(NotifyCenterTest, SinkChangesTheSinksFromItsOwnCallback) {
   EXPECT_EQ(journal_.Trace(), (std::vector<std::string>{"M:1", "M:2", "B:2", "B:3"}));
 }
 
-TEST_F(NotifyCenterTest, RegistrationFromAnotherThreadWaitsForTheDeliveryInHand) {
-  AutoResetEvent entered, release, removed;
-  TestSink g("G", journal_, [&](long) {
+TEST_F(NotifyCenterTest, RemovalWaitsOnlyForACallToThatSinkAndRegistrationNeverWaits) {
+  AutoResetEvent entered, release, removed_other, removed_self;
+  TestSink g("G", journal_, [&](long id) {
+    if (id != 1) return;
     entered.Set();
     release.Wait(10s);
   });
-  TestSink b("B", journal_);
+  TestSink b("B", journal_), late("L", journal_), event("E", journal_);
   hub_.AddNotify(&g);
   hub_.AddNotify(&b);
   ASSERT_EQ(1, hub_.Start());
   hub_.Post(1, "");
   ASSERT_TRUE(entered.Wait(10s));
-  std::thread remover([&] {
+
+  // While G holds the delivery thread: adding, replacing the event sink and removing another
+  // sink all return at once (a sink that waits for this thread cannot deadlock it).
+  std::thread other([&] {
+    EXPECT_EQ(1, hub_.AddNotify(&late));
+    hub_.AddEvent(Lent(&event));
+    hub_.RemoveEvent(&event);
     hub_.RemoveNotify(&b);
-    removed.Set();
+    removed_other.Set();
+    hub_.RemoveNotify(&g);  // G's own call is still running: this one waits for it
+    removed_self.Set();
   });
-  EXPECT_FALSE(removed.Wait(200ms));  // held off while G still has the message
+  EXPECT_TRUE(removed_other.Wait(10s));
+  EXPECT_FALSE(removed_self.Wait(200ms));
   release.Set();
-  EXPECT_TRUE(removed.Wait(10s));
-  remover.join();
+  EXPECT_TRUE(removed_self.Wait(10s));
+  other.join();
+  hub_.Post(2, "");
+  ASSERT_TRUE(journal_.WaitForCount(2));
   hub_.Stop();
-  EXPECT_EQ(journal_.Trace(), (std::vector<std::string>{"G:1", "B:1"}));
+  // B went before its turn came; the sink added meanwhile hears the next message only.
+  EXPECT_EQ(journal_.Trace(), (std::vector<std::string>{"G:1", "L:2"}));
+}
+
+TEST_F(NotifyCenterTest, AnEventSinkReleasedDuringItsDeliveryLivesUntilItsCallReturns) {
+  // The receiver of an object that its owner releases while the receiver is being called.
+  struct Flags {
+    AutoResetEvent entered, release, returned;
+    std::atomic<bool> destroyed{false};
+    std::atomic<bool> alive_at_return{false};
+  } flags;
+  class Owned : public IZamoTradeNotify {
+   public:
+    explicit Owned(Flags& flags) : flags_(flags) {}
+    ~Owned() override { flags_.destroyed = true; }
+    int OnNotify(long, const std::string&) override {
+      flags_.entered.Set();
+      flags_.release.Wait(10s);
+      flags_.alive_at_return = !flags_.destroyed;
+      flags_.returned.Set();
+      return 0;
+    }
+
+   private:
+    Flags& flags_;
+  };
+  auto sink = std::make_shared<Owned>(flags);
+  const IZamoTradeNotify* raw = sink.get();
+  hub_.AddEvent(sink);
+  ASSERT_EQ(1, hub_.Start());
+  hub_.Post(1, "");
+  ASSERT_TRUE(flags.entered.Wait(10s));
+  hub_.RemoveEvent(raw);  // returns at once, the call still running
+  sink.reset();
+  EXPECT_FALSE(flags.destroyed);
+  flags.release.Set();
+  ASSERT_TRUE(flags.returned.Wait(10s));
+  hub_.Stop();
+  EXPECT_TRUE(flags.alive_at_return) << "the sink was destroyed while it was being called";
+  EXPECT_TRUE(flags.destroyed);
 }
 
 TEST_F(NotifyCenterTest, StopReturnsWithinItsBoundWhileASinkBlocks) {

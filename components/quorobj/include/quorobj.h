@@ -104,6 +104,10 @@ int QuorInit(void* module, const char* app_id, const char* prog_id, const char* 
 // loaded before keep theirs. Non-zero on success; a refused text is logged.
 int QuorInitData(const char* user, const char* password, const char* local_ip, const char* product,
                  const char* channel_text, const char* extra, int flag);
+// Why this thread's last QuorInitData refused its channel text, so that the caller can say so
+// in its own log; empty after a success. Copies at most size - 1 bytes and a NUL into text and
+// answers the length of the whole reason.
+int QuorGetInitError(char* text, int size);
 // Remembers the service's type mask.
 void QuorSetTSServiceType(const char* service, int type);
 // Releases the channel and forgets every setting. Transport objects still alive keep their
