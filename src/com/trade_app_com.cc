@@ -12,7 +12,9 @@
 
 #include "platform/win32/com_holders.h"
 #include "platform/win32/module_win32.h"
+#include "api/zamo_trade_obj.h"
 #include "support/log.h"
+#include "support/no_destructor.h"
 
 namespace okapa::com {
 
@@ -771,20 +773,50 @@ void CTradeAppEventsPoint::Drop(const Connection& gone) noexcept {
 
 // ---- the object ----
 
-void CTradeApp::EventReceiver::OnDataResponse(long nEventID, const std::string& sResponseData) {
+namespace {
+
+// The C++ object whose method bodies every COM object runs. They act on the library's one
+// session whichever object calls them, so one serves all; never destroyed, since the
+// library's threads may reach it until the process ends.
+TradeApp& Methods() {
+  static okapa::NoDestructor<TradeApp> methods;
+  return *methods;
+}
+
+}  // namespace
+
+int CTradeApp::HubReceiver::OnNotify(long nEventID, const std::string& sData) {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_detached) return 0;
+    ++m_firing;
+  }
   try {
-    m_point->Fire(nEventID, sResponseData);
+    m_owner->m_point.Fire(nEventID, sData);
   } catch (...) {
     // An event that cannot be converted is dropped; the library's thread goes on.
   }
+  CTradeApp* released = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (--m_firing == 0 && m_detached) released = std::exchange(m_owner, nullptr);
+  }
+  // Released while this event was on its way: its memory goes now that nothing uses it.
+  delete released;
+  return 0;
 }
 
-CTradeApp::CTradeApp() : m_point(this), m_receiver(&m_point) {
-  ++ModuleLockCount();
+bool CTradeApp::HubReceiver::Detach() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_detached = true;
+  if (m_firing > 0) return false;
+  m_owner = nullptr;
+  return true;
 }
+
+CTradeApp::CTradeApp() : m_point(this) { ++ModuleLockCount(); }
 
 CTradeApp::~CTradeApp() {
-  StopEvents();
   m_point.DisconnectAll();
   if (m_ftm != nullptr) m_ftm->Release();
   --ModuleLockCount();
@@ -807,22 +839,28 @@ HRESULT CTradeApp::Construct() {
   if (SUCCEEDED(hr)) hr = m_point.Construct();
   if (FAILED(hr)) return hr;
   return Guarded([&] {
-    // Constructing the C++ object makes it the library's one receiver of events. That waits
-    // for an event being delivered, maybe to a sink of this very thread.
-    RunServingCalls([this] { m_app = std::make_unique<TradeApp>(); });
-    const int result = m_app->Advise(&m_receiver, &m_appCookie);
-    return result == kTradeAppOk ? S_OK : E_FAIL;
+    m_receiver = std::make_shared<HubReceiver>(this);
+    Methods();
+    // The object made last is the library's one receiver of events.
+    TheTradeObj().Notify().AddEvent(m_receiver);
+    return S_OK;
   });
 }
 
-void CTradeApp::StopEvents() noexcept {
-  if (!m_app) return;
-  try {
-    RunServingCalls([this] { m_app.reset(); });
-  } catch (...) {
-    // Only the means of waiting can fail, and then before the step ran: it runs below.
+void CTradeApp::Destroy() noexcept {
+  // No sink hears from this object once its last reference is gone, and the library's
+  // events stop (whichever object receives them), as they do for the C++ object.
+  m_point.DisconnectAll();
+  if (!m_receiver) {
+    delete this;
+    return;
   }
-  m_app.reset();
+  TheTradeObj().Notify().RemoveEvent(m_receiver.get());
+  // An event on its way through this object (a handler releasing its object, as VBA's
+  // "Set x = Nothing" and script engines' collectors do) still runs in its memory: that
+  // delivery frees it when it ends. Nothing here waits for it, since it may be waiting for
+  // this very thread.
+  if (m_receiver->Detach()) delete this;
 }
 
 void CTradeApp::RunServingCalls(const std::function<void()>& step) {
@@ -880,7 +918,7 @@ STDMETHODIMP_(ULONG) CTradeApp::AddRef() { return ++m_refs; }
 
 STDMETHODIMP_(ULONG) CTradeApp::Release() {
   const ULONG left = --m_refs;
-  if (left == 0) delete this;
+  if (left == 0) Destroy();
   return left;
 }
 
@@ -955,7 +993,7 @@ STDMETHODIMP CTradeApp::GetGUID(DWORD dwGuidKind, GUID* pGUID) {
 
 STDMETHODIMP CTradeApp::Init(BSTR sTradeMIVS, LONG* pnErrCode, BSTR* psErrMsg, LONG* pnRet) {
   return WithLoginResult(pnErrCode, psErrMsg, pnRet, [&](long& code, std::string& msg, long& ret) {
-    return m_app->Init(Text(sTradeMIVS), code, msg, ret);
+    return Methods().Init(Text(sTradeMIVS), code, msg, ret);
   });
 }
 
@@ -963,7 +1001,7 @@ STDMETHODIMP CTradeApp::Fini() {
   // Shut-down stops the event thread, which may be delivering to a sink of this thread.
   return Guarded([&] {
     int result = kTradeAppOk;
-    RunServingCalls([&] { result = m_app->Fini(); });
+    RunServingCalls([&] { result = Methods().Fini(); });
     return result;
   });
 }
@@ -971,26 +1009,26 @@ STDMETHODIMP CTradeApp::Fini() {
 STDMETHODIMP CTradeApp::Login(BSTR sUID, BSTR sPassword, LONG* pnErrCode, BSTR* psErrMsg,
                               LONG* pnRet) {
   return WithLoginResult(pnErrCode, psErrMsg, pnRet, [&](long& code, std::string& msg, long& ret) {
-    return m_app->Login(Text(sUID), Text(sPassword), code, msg, ret);
+    return Methods().Login(Text(sUID), Text(sPassword), code, msg, ret);
   });
 }
 
 STDMETHODIMP CTradeApp::Logout(BSTR sUID) {
-  return Guarded([&] { return m_app->Logout(Text(sUID)); });
+  return Guarded([&] { return Methods().Logout(Text(sUID)); });
 }
 
 STDMETHODIMP CTradeApp::Connect(LONG* pnRet) {
-  return WithNumber(pnRet, [&](long& ret) { return m_app->Connect(ret); });
+  return WithNumber(pnRet, [&](long& ret) { return Methods().Connect(ret); });
 }
 
 STDMETHODIMP CTradeApp::Disconnect() {
-  return Guarded([&] { return m_app->Disconnect(); });
+  return Guarded([&] { return Methods().Disconnect(); });
 }
 
 STDMETHODIMP CTradeApp::Init2(BSTR sTradeMIVS, BSTR sUID, BSTR sPassword, LONG* pnErrCode,
                               BSTR* psErrMsg, LONG* pnRet) {
   return WithLoginResult(pnErrCode, psErrMsg, pnRet, [&](long& code, std::string& msg, long& ret) {
-    return m_app->Init2(Text(sTradeMIVS), Text(sUID), Text(sPassword), code, msg, ret);
+    return Methods().Init2(Text(sTradeMIVS), Text(sUID), Text(sPassword), code, msg, ret);
   });
 }
 
@@ -998,41 +1036,41 @@ STDMETHODIMP CTradeApp::Fini2(BSTR sUID) {
   return Guarded([&] {
     const std::string uid = Text(sUID);
     int result = kTradeAppOk;
-    RunServingCalls([&] { result = m_app->Fini2(uid); });
+    RunServingCalls([&] { result = Methods().Fini2(uid); });
     return result;
   });
 }
 
 STDMETHODIMP CTradeApp::GetAccountCount(LONG* pnRet) {
-  return WithNumber(pnRet, [&](long& ret) { return m_app->GetAccountCount(ret); });
+  return WithNumber(pnRet, [&](long& ret) { return Methods().GetAccountCount(ret); });
 }
 
 STDMETHODIMP CTradeApp::GetAccount(LONG idx, BSTR* psResult) {
-  return WithText(psResult, [&](std::string& r) { return m_app->GetAccount(idx, r); });
+  return WithText(psResult, [&](std::string& r) { return Methods().GetAccount(idx, r); });
 }
 
 STDMETHODIMP CTradeApp::GetAccountList(BSTR* psResult) {
-  return WithText(psResult, [&](std::string& r) { return m_app->GetAccountList(r); });
+  return WithText(psResult, [&](std::string& r) { return Methods().GetAccountList(r); });
 }
 
 STDMETHODIMP CTradeApp::SetLogPath(BSTR sLogPath, BSTR* psError) {
-  return WithText(psError, [&](std::string& r) { return m_app->SetLogPath(Text(sLogPath), r); });
+  return WithText(psError, [&](std::string& r) { return Methods().SetLogPath(Text(sLogPath), r); });
 }
 
 STDMETHODIMP CTradeApp::SetLotSizeData(BSTR sLotSizeData) {
-  return Guarded([&] { return m_app->SetLotSizeData(Text(sLotSizeData)); });
+  return Guarded([&] { return Methods().SetLotSizeData(Text(sLotSizeData)); });
 }
 
 STDMETHODIMP CTradeApp::SetExecOrderType(LONG lType) {
-  return Guarded([&] { return m_app->SetExecOrderType(lType); });
+  return Guarded([&] { return Methods().SetExecOrderType(lType); });
 }
 
 STDMETHODIMP CTradeApp::SetEchoType(LONG lCmdType, LONG lEchoType) {
-  return Guarded([&] { return m_app->SetEchoType(lCmdType, lEchoType); });
+  return Guarded([&] { return Methods().SetEchoType(lCmdType, lEchoType); });
 }
 
 STDMETHODIMP CTradeApp::GetAIDByUID(BSTR sUID, BSTR* psResult) {
-  return WithText(psResult, [&](std::string& r) { return m_app->GetAIDByUID(Text(sUID), r); });
+  return WithText(psResult, [&](std::string& r) { return Methods().GetAIDByUID(Text(sUID), r); });
 }
 
 STDMETHODIMP CTradeApp::Stock_NewOrder(BSTR sAccountID, LONG lTradeDate, LONG nTT, LONG nOT,
@@ -1040,7 +1078,7 @@ STDMETHODIMP CTradeApp::Stock_NewOrder(BSTR sAccountID, LONG lTradeDate, LONG nT
                                        BSTR sBroker, LONG nPayType, LONG nOrderType, BSTR sCond,
                                        BSTR* psResult) {
   return WithText(psResult, [&](std::string& r) {
-    return m_app->Stock_NewOrder(Text(sAccountID), lTradeDate, nTT, nOT, nBS, Text(sStockID),
+    return Methods().Stock_NewOrder(Text(sAccountID), lTradeDate, nTT, nOT, nBS, Text(sStockID),
                                  lQty, nPT, Text(sPrice), Text(sBroker), nPayType, nOrderType,
                                  Text(sCond), r);
   });
@@ -1053,7 +1091,7 @@ STDMETHODIMP CTradeApp::Stock_ModifyOrder(BSTR sAccountID, LONG nTradeDate, LONG
                                           LONG bChangePrice, BSTR szNewCond, BSTR szCond,
                                           BSTR* psResult) {
   return WithText(psResult, [&](std::string& r) {
-    return m_app->Stock_ModifyOrder(Text(sAccountID), nTradeDate, nTT, nOT, Text(sOID),
+    return Methods().Stock_ModifyOrder(Text(sAccountID), nTradeDate, nTT, nOT, Text(sOID),
                                     Text(sOrderNo), Text(sStockID), nBS, nQty, nQcurrent,
                                     nQmatch, nPreOrder, Text(sNewPrice), Text(szNewPT),
                                     bChangePrice, Text(szNewCond), Text(szCond), r);
@@ -1062,20 +1100,20 @@ STDMETHODIMP CTradeApp::Stock_ModifyOrder(BSTR sAccountID, LONG nTradeDate, LONG
 
 STDMETHODIMP CTradeApp::Stock_QueryOrder(BSTR sAccountID, LONG nForceQuery, BSTR* psResult) {
   return WithText(psResult, [&](std::string& r) {
-    return m_app->Stock_QueryOrder(Text(sAccountID), nForceQuery, r);
+    return Methods().Stock_QueryOrder(Text(sAccountID), nForceQuery, r);
   });
 }
 
 STDMETHODIMP CTradeApp::Stock_QueryMatch(BSTR sAccountID, LONG nForceQuery, BSTR* psResult) {
   return WithText(psResult, [&](std::string& r) {
-    return m_app->Stock_QueryMatch(Text(sAccountID), nForceQuery, r);
+    return Methods().Stock_QueryMatch(Text(sAccountID), nForceQuery, r);
   });
 }
 
 STDMETHODIMP CTradeApp::Stock_QueryPosition(BSTR sAccountID, LONG nTradeDate, LONG nForceQuery,
                                             BSTR* psResult) {
   return WithText(psResult, [&](std::string& r) {
-    return m_app->Stock_QueryPosition(Text(sAccountID), nTradeDate, nForceQuery, r);
+    return Methods().Stock_QueryPosition(Text(sAccountID), nTradeDate, nForceQuery, r);
   });
 }
 
@@ -1084,7 +1122,7 @@ STDMETHODIMP CTradeApp::FutOpt_NewOrder(BSTR sAccountID, LONG nTradeDate, LONG n
                                         LONG nQty, LONG nOffset, LONG nCond, BSTR sTradeID2,
                                         LONG nBS2, LONG nPreOrder, BSTR* psResult) {
   return WithText(psResult, [&](std::string& r) {
-    return m_app->FutOpt_NewOrder(Text(sAccountID), nTradeDate, nTT, Text(sTradeID1), nBS1, nPT,
+    return Methods().FutOpt_NewOrder(Text(sAccountID), nTradeDate, nTT, Text(sTradeID1), nBS1, nPT,
                                   Text(sPrice), nQty, nOffset, nCond, Text(sTradeID2), nBS2,
                                   nPreOrder, r);
   });
@@ -1098,7 +1136,7 @@ STDMETHODIMP CTradeApp::FutOpt_ModifyOrder(BSTR sAccountID, LONG nType, LONG nTr
                                            LONG nCond, LONG nOffset, LONG nQtyOriginal,
                                            BSTR strOriPrice, BSTR* psResult) {
   return WithText(psResult, [&](std::string& r) {
-    return m_app->FutOpt_ModifyOrder(Text(sAccountID), nType, nTradeDate, Text(sOID),
+    return Methods().FutOpt_ModifyOrder(Text(sAccountID), nType, nTradeDate, Text(sOID),
                                      Text(sOrderNo), nQty, nTT, nQcurrent, nQmatch, nPreOrder,
                                      nNewPT, Text(sNewPrice), nNewCond, Text(sCommID1),
                                      Text(sCommID2), nBS1, nBS2, nCond, nOffset, nQtyOriginal,
@@ -1109,20 +1147,20 @@ STDMETHODIMP CTradeApp::FutOpt_ModifyOrder(BSTR sAccountID, LONG nType, LONG nTr
 STDMETHODIMP CTradeApp::FutOpt_QueryOrder(BSTR sAccountID, LONG nTT, LONG nForceQuery,
                                           BSTR* psResult) {
   return WithText(psResult, [&](std::string& r) {
-    return m_app->FutOpt_QueryOrder(Text(sAccountID), nTT, nForceQuery, r);
+    return Methods().FutOpt_QueryOrder(Text(sAccountID), nTT, nForceQuery, r);
   });
 }
 
 STDMETHODIMP CTradeApp::FutOpt_QueryMatch(BSTR sAccountID, LONG nForceQuery, BSTR* psResult) {
   return WithText(psResult, [&](std::string& r) {
-    return m_app->FutOpt_QueryMatch(Text(sAccountID), nForceQuery, r);
+    return Methods().FutOpt_QueryMatch(Text(sAccountID), nForceQuery, r);
   });
 }
 
 STDMETHODIMP CTradeApp::FutOpt_QueryOI(BSTR sAccountID, LONG nTradeDate, LONG nForceQuery,
                                        BSTR* psResult) {
   return WithText(psResult, [&](std::string& r) {
-    return m_app->FutOpt_QueryOI(Text(sAccountID), nTradeDate, nForceQuery, r);
+    return Methods().FutOpt_QueryOI(Text(sAccountID), nTradeDate, nForceQuery, r);
   });
 }
 
@@ -1130,7 +1168,7 @@ STDMETHODIMP CTradeApp::HK_NewOrder(BSTR sAccountID, LONG lTradeDate, LONG nTT, 
                                     LONG nBS, BSTR sStockID, LONG lQty, LONG nPT, BSTR sPrice,
                                     BSTR* psResult) {
   return WithText(psResult, [&](std::string& r) {
-    return m_app->HK_NewOrder(Text(sAccountID), lTradeDate, nTT, nOT, nBS, Text(sStockID), lQty,
+    return Methods().HK_NewOrder(Text(sAccountID), lTradeDate, nTT, nOT, nBS, Text(sStockID), lQty,
                               nPT, Text(sPrice), r);
   });
 }
@@ -1140,7 +1178,7 @@ STDMETHODIMP CTradeApp::HK_ModifyOrder(BSTR sAccountID, LONG nTradeDate, LONG nT
                                        LONG nNewQty, LONG nPreOrder, BSTR sPrice, BSTR sOrderNo,
                                        BSTR* psResult) {
   return WithText(psResult, [&](std::string& r) {
-    return m_app->HK_ModifyOrder(Text(sAccountID), nTradeDate, nTT, nOT, Text(sOID),
+    return Methods().HK_ModifyOrder(Text(sAccountID), nTradeDate, nTT, nOT, Text(sOID),
                                  Text(sStockID), nBS, nOrgQty, nNewQty, nPreOrder, Text(sPrice),
                                  Text(sOrderNo), r);
   });
@@ -1148,27 +1186,27 @@ STDMETHODIMP CTradeApp::HK_ModifyOrder(BSTR sAccountID, LONG nTradeDate, LONG nT
 
 STDMETHODIMP CTradeApp::HK_QueryOrder(BSTR sAccountID, LONG nForceQuery, BSTR* psResult) {
   return WithText(psResult, [&](std::string& r) {
-    return m_app->HK_QueryOrder(Text(sAccountID), nForceQuery, r);
+    return Methods().HK_QueryOrder(Text(sAccountID), nForceQuery, r);
   });
 }
 
 STDMETHODIMP CTradeApp::HK_QueryMatch(BSTR sAccountID, LONG nForceQuery, BSTR* psResult) {
   return WithText(psResult, [&](std::string& r) {
-    return m_app->HK_QueryMatch(Text(sAccountID), nForceQuery, r);
+    return Methods().HK_QueryMatch(Text(sAccountID), nForceQuery, r);
   });
 }
 
 STDMETHODIMP CTradeApp::HK_QueryPosition(BSTR sAccountID, LONG nTradeDate, LONG nForceQuery,
                                          BSTR* psResult) {
   return WithText(psResult, [&](std::string& r) {
-    return m_app->HK_QueryPosition(Text(sAccountID), nTradeDate, nForceQuery, r);
+    return Methods().HK_QueryPosition(Text(sAccountID), nTradeDate, nForceQuery, r);
   });
 }
 
 STDMETHODIMP CTradeApp::MIX_QueryData(BSTR sAccountID, BSTR sAPI, BSTR sParamString,
                                       BSTR* psResult) {
   return WithText(psResult, [&](std::string& r) {
-    return m_app->MIX_QueryData(Text(sAccountID), Text(sAPI), Text(sParamString), r);
+    return Methods().MIX_QueryData(Text(sAccountID), Text(sAPI), Text(sParamString), r);
   });
 }
 
@@ -1178,7 +1216,7 @@ STDMETHODIMP CTradeApp::Stock_CancelOrder(BSTR sAccountID, LONG nTradeDate, LONG
                                           LONG nPreOrder, BSTR szPrice, LONG nPT, BSTR szCond,
                                           BSTR* psResult) {
   return WithText(psResult, [&](std::string& r) {
-    return m_app->Stock_CancelOrder(Text(sAccountID), nTradeDate, nTT, nOT, Text(sOID),
+    return Methods().Stock_CancelOrder(Text(sAccountID), nTradeDate, nTT, nOT, Text(sOID),
                                     Text(sOrderNo), Text(sStockID), nBS, nQty, nQcurrent,
                                     nQmatch, nPreOrder, Text(szPrice), nPT, Text(szCond), r);
   });
@@ -1190,7 +1228,7 @@ STDMETHODIMP CTradeApp::FutOpt_CancelOrder(BSTR sAccountID, LONG nTradeDate, BST
                                            BSTR sCommID2, LONG nBS1, LONG nBS2, LONG nCond,
                                            LONG nOffset, BSTR* psResult) {
   return WithText(psResult, [&](std::string& r) {
-    return m_app->FutOpt_CancelOrder(Text(sAccountID), nTradeDate, Text(sOID), Text(sOrderNo),
+    return Methods().FutOpt_CancelOrder(Text(sAccountID), nTradeDate, Text(sOID), Text(sOrderNo),
                                      nQty, nTT, nQcurrent, nQmatch, nPreOrder, Text(sCommID1),
                                      Text(sCommID2), nBS1, nBS2, nCond, nOffset, r);
   });

@@ -226,21 +226,31 @@ class CTradeApp final : public ITradeApp,
                                   BSTR* psResult) override;
 
  private:
-  // Receives the library's events from the C++ object and fires them.
-  class EventReceiver final : public ITradeAppEvents {
+  // The object's receiver of the library's events, the hub's event sink while the object
+  // is the last one made. Shared with the hub, which keeps it for an event in hand; so it
+  // may outlive its object's last release, and then frees the object when that event has
+  // been delivered.
+  class HubReceiver final : public IZamoTradeNotify {
    public:
-    explicit EventReceiver(CTradeAppEventsPoint* point) : m_point(point) {}
-    void OnDataResponse(long nEventID, const std::string& sResponseData) override;
+    explicit HubReceiver(CTradeApp* owner) : m_owner(owner) {}
+    // Fires the event at the object's sinks, unless the object has been released.
+    int OnNotify(long nEventID, const std::string& sData) override;
+    // Ends deliveries to the object: true when it may be deleted now, false when an event
+    // is being fired, whose end deletes it.
+    bool Detach();
 
    private:
-    CTradeAppEventsPoint* m_point;
+    std::mutex m_lock;  // guards the three fields below
+    CTradeApp* m_owner;
+    int m_firing = 0;
+    bool m_detached = false;
   };
 
   CTradeApp();
   ~CTradeApp();
   HRESULT Construct();
-  // Destroys the C++ object, which waits for an event being delivered.
-  void StopEvents() noexcept;
+  // Ends the object at its last release; never waits for an event being delivered.
+  void Destroy() noexcept;
   // Runs a step that may wait for the library's event thread. On a thread in a
   // single-threaded apartment the step runs on a helper thread while this one keeps serving
   // COM calls, so that an event on its way to a sink of this very thread can finish; else
@@ -250,9 +260,7 @@ class CTradeApp final : public ITradeApp,
   std::atomic<ULONG> m_refs{1};
   IUnknown* m_ftm = nullptr;  // the aggregated free-threaded marshaler; owned
   CTradeAppEventsPoint m_point;
-  EventReceiver m_receiver;
-  std::unique_ptr<TradeApp> m_app;
-  unsigned long m_appCookie = 0;
+  std::shared_ptr<HubReceiver> m_receiver;  // null until the object is constructed
 };
 
 }  // namespace okapa::com

@@ -5,6 +5,7 @@
 // apartment with a message loop, as in a GUI or script host.
 
 #include <array>
+#include <cstdio>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -1036,6 +1037,103 @@ TEST_F(ComClient, ObjectsAreMadeAndCalledFromAnMtaAndFromOtherApartmentsAtOnce) 
     EXPECT_EQ(S_OK, results[i]) << i;
     EXPECT_EQ(mine, counts[i]) << i;
   }
+}
+
+
+// Runs body on a thread of its own in the given apartment. A body that does not end within
+// the bound has hung: the failure is told and the program ends, as nothing can undo a hang.
+void RunBounded(DWORD apartment, const std::function<void()>& body,
+                std::chrono::seconds bound = std::chrono::seconds(60)) {
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(nullptr, done);
+  std::thread runner([&] {
+    if (SUCCEEDED(CoInitializeEx(nullptr, apartment))) {
+      body();
+      CoUninitialize();
+    } else {
+      ADD_FAILURE() << "no apartment";
+    }
+    SetEvent(done);
+  });
+  if (WaitForSingleObject(done, static_cast<DWORD>(bound.count() * 1000)) != WAIT_OBJECT_0) {
+    std::fprintf(stderr, "%s: hung for %d s\n",
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                 static_cast<int>(bound.count()));
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 3);
+  }
+  runner.join();
+  CloseHandle(done);
+}
+
+// Waits for a condition set by another thread, keeping this apartment's calls served. In the
+// multithreaded apartment no message announces a change, so the condition is looked at
+// again every few milliseconds.
+bool WaitFor(const std::function<bool()>& done,
+             std::chrono::seconds bound = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    MsgWaitForMultipleObjectsEx(0, nullptr, 10, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    DrainMessages();
+  }
+  return true;
+}
+
+// A handler that releases the last reference to the object whose event it handles and makes
+// a new object: neither may hang, and the new object hears the events from then on.
+void ReleaseAndCreateInsideAnEvent() {
+  ITradeApp* first = nullptr;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TradeApp, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_ITradeApp, reinterpret_cast<void**>(&first)));
+  ITradeApp* second = nullptr;
+  ReentrantSink replacing(102, [&] {
+    first->Release();  // the last reference
+    first = nullptr;
+    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_TradeApp, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_ITradeApp, reinterpret_cast<void**>(&second)));
+  });
+  {
+    Ptr<IConnectionPoint> point;
+    ASSERT_EQ(S_OK, com_test::FindEvents(first, &point));
+    DWORD cookie = 0;
+    ASSERT_EQ(S_OK, point->Advise(&replacing, &cookie));
+  }
+  Bstr channel(L"sim"), uid(kUserA), password(kPassword), message;
+  LONG code = -1, ret = -1;
+  ASSERT_EQ(S_OK, first->Init(channel.get(), &code, message.out(), &ret));
+  ASSERT_EQ(1, ret);
+  ASSERT_EQ(S_OK, first->Login(uid.get(), password.get(), &code, message.out(), &ret));
+  ASSERT_EQ(1, ret);
+  Bstr aid(kStockAid), answer;
+  ASSERT_EQ(S_OK, first->Stock_QueryOrder(aid.get(), 1, answer.out()));
+  ASSERT_TRUE(WaitFor([&] { return replacing.steps_done() == 1; }));
+  ASSERT_NE(nullptr, second);
+
+  // The sink of the released object hears nothing more; the new object's sink hears its
+  // query's answer.
+  std::atomic<int> heard{0};
+  ReentrantSink listening(102, [&] { ++heard; });
+  Ptr<IConnectionPoint> point;
+  ASSERT_EQ(S_OK, com_test::FindEvents(second, &point));
+  DWORD cookie = 0;
+  ASSERT_EQ(S_OK, point->Advise(&listening, &cookie));
+  const int released_calls = replacing.calls();
+  ASSERT_EQ(S_OK, second->Stock_QueryOrder(aid.get(), 1, answer.out()));
+  EXPECT_TRUE(WaitFor([&] { return heard.load() == 1; }));
+  EXPECT_EQ(released_calls, replacing.calls());
+  EXPECT_EQ(S_OK, point->Unadvise(cookie));
+  point.Reset();
+  second->Fini();
+  second->Release();
+}
+
+TEST(EventHandler, ReleasesItsObjectAndMakesAnotherFromASingleThreadedApartment) {
+  RunBounded(COINIT_APARTMENTTHREADED, [] { ReleaseAndCreateInsideAnEvent(); });
+}
+
+TEST(EventHandler, ReleasesItsObjectAndMakesAnotherFromTheMultithreadedApartment) {
+  RunBounded(COINIT_MULTITHREADED, [] { ReleaseAndCreateInsideAnEvent(); });
 }
 
 }  // namespace
