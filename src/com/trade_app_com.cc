@@ -165,15 +165,15 @@ class EntryRevoker {
  private:
   void Attempt(const DWORD* entries, size_t count) noexcept {
     if (RevokeHere(entries, count) || RevokeOnHelper(entries, count)) return;
-    g_Log(okapa::kLogError)
-        .Write("TradeApp::Unadvise() %u entries of ended connections cannot be revoked on "
-               "this thread; retried with the next.",
-               static_cast<unsigned>(count));
-    std::lock_guard<std::mutex> lock(m_lock);
     try {
+      g_Log(okapa::kLogError)
+          .Write("TradeApp::Unadvise() %u entries of ended connections cannot be revoked on "
+                 "this thread; retried with the next.",
+                 static_cast<unsigned>(count));
+      std::lock_guard<std::mutex> lock(m_lock);
       m_pending.insert(m_pending.end(), entries, entries + count);
-    } catch (const std::bad_alloc&) {
-      // Nowhere left to keep them: they stay in the table for the life of the process.
+    } catch (...) {
+      // Out of memory: the entries stay in the table for the life of the process.
     }
   }
 
@@ -855,7 +855,11 @@ void CTradeApp::Destroy() noexcept {
     delete this;
     return;
   }
-  TheTradeObj().Notify().RemoveEvent(m_receiver.get());
+  try {
+    TheTradeObj().Notify().RemoveEvent(m_receiver.get());
+  } catch (...) {
+    // Only its log line can fail, for want of memory; the sink is cleared before it.
+  }
   // An event on its way through this object (a handler releasing its object, as VBA's
   // "Set x = Nothing" and script engines' collectors do) still runs in its memory: that
   // delivery frees it when it ends. Nothing here waits for it, since it may be waiting for
