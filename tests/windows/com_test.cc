@@ -542,6 +542,20 @@ void DrainMessages() {
   }
 }
 
+// Waits for a condition set by another thread, keeping this apartment's calls served. No
+// message announces such a change (none at all in the multithreaded apartment), so the
+// condition is looked at again every few milliseconds.
+bool WaitFor(const std::function<bool()>& done,
+             std::chrono::seconds bound = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    MsgWaitForMultipleObjectsEx(0, nullptr, 10, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    DrainMessages();
+  }
+  return true;
+}
+
 TEST_F(ComClient, AnEventHeldInTheSinksQueueIsNotDeliveredAfterUnadviseReturns) {
   ASSERT_NO_FATAL_FAILURE(Listen(app_.get(), 0));
   ASSERT_NO_FATAL_FAILURE(Listen(app_.get(), 1));
@@ -607,7 +621,7 @@ TEST_F(ComClient, UnadviseOnAnotherThreadWaitsForTheSinksCallInProgress) {
   ASSERT_NO_FATAL_FAILURE(LogIn(app_.get()));
   QueryOrders(app_.get());
   ASSERT_TRUE(PumpUntil([&] { return sink.steps_done() == 1; }));
-  ASSERT_TRUE(PumpUntil([&] { return WaitForSingleObject(unadvised, 0) == WAIT_OBJECT_0; }));
+  ASSERT_TRUE(WaitFor([&] { return WaitForSingleObject(unadvised, 0) == WAIT_OBJECT_0; }));
   other.join();
   CloseHandle(unadvised);
   EXPECT_EQ(1, done_when_unadvise_returned.load());
@@ -1066,19 +1080,6 @@ void RunBounded(DWORD apartment, const std::function<void()>& body,
   CloseHandle(done);
 }
 
-// Waits for a condition set by another thread, keeping this apartment's calls served. In the
-// multithreaded apartment no message announces a change, so the condition is looked at
-// again every few milliseconds.
-bool WaitFor(const std::function<bool()>& done,
-             std::chrono::seconds bound = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return done();
-    MsgWaitForMultipleObjectsEx(0, nullptr, 10, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-    DrainMessages();
-  }
-  return true;
-}
 
 // A handler that releases the last reference to the object whose event it handles and makes
 // a new object: neither may hang, and the new object hears the events from then on.
