@@ -73,12 +73,10 @@ int ZamoTradeObj::InitTrade(const char* sTradeMIVS, long& /*nErrCode*/, std::str
     }
     return 1;
   }
-  // A thread already in a single-threaded apartment (a GUI program, a TradeApp client) keeps
-  // it: the library works from there too, and shut-down must not take that apartment away.
-  if (!m_apartmentEntered) {
-    m_apartmentEntered = okapa::platform::EnterMultiThreadedApartment() >= 0;
-    m_apartmentThread = std::this_thread::get_id();
-  }
+  // The caller's thread keeps whatever apartment it has (a GUI program's, a TradeApp
+  // client's); the library's work on threads outside one runs in the process's multithreaded
+  // apartment, held until shut-down, which may come on another thread.
+  if (!m_apartmentEntered) m_apartmentEntered = okapa::platform::HoldProcessApartment();
   InitLog();
   const std::string app_id = okapa::Settings::Instance().AppId();
   if (QuorInit(okapa::platform::ModuleHandle(), app_id.c_str(), "QuorObj.QuorAppOkapa",
@@ -194,10 +192,8 @@ void ZamoTradeObj::ShutDown() {
   m_notify.Stop();
   QuorFini();
   MivLogFini();
-  // An apartment is left on the thread that joined it. A shut-down on another thread must not
-  // leave that thread's own apartment (a caller's single-threaded one, say) in its place.
   if (m_apartmentEntered) {
-    if (m_apartmentThread == std::this_thread::get_id()) okapa::platform::LeaveApartment();
+    okapa::platform::ReleaseProcessApartment();
     m_apartmentEntered = false;
   }
   std::lock_guard<std::mutex> lock(m_exportLock);

@@ -92,8 +92,7 @@ class ZamoTradeObj {
   std::unique_ptr<CTSObject> m_pTSObject;
   CNotifyCenter m_notify;
   std::atomic<bool> m_closing{false};
-  bool m_apartmentEntered = false;  // start-up joined an apartment that shut-down leaves
-  std::thread::id m_apartmentThread;  // the thread that joined it
+  bool m_apartmentEntered = false;  // start-up holds the apartment that shut-down releases
   std::mutex m_phaseLock;
   std::condition_variable m_phaseChanged;
   Phase m_phase = Phase::kIdle;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "com/trade_app_com.h"
+#include "platform/apartment.h"
 #include "platform/win32/com_holders.h"
 #include "platform/win32/module_win32.h"
 
@@ -137,15 +138,23 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid
   return okapa::com::g_factory.QueryInterface(riid, ppv);
 }
 
+// Whether nothing needs the module: no object, lock or relay of ours, and the library not
+// started. A client that started the library and released every object without shutting it
+// down leaves its threads running in this module's code, so unloading it would pull that
+// code from under them.
 extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() {
-  return ModuleLockCount().load() == 0 ? S_OK : S_FALSE;
+  if (ModuleLockCount().load() != 0 || okapa::platform::ProcessApartmentHeld()) return S_FALSE;
+  return S_OK;
 }
 
-extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() {
-  const std::wstring module = okapa::com::ModulePath();
+namespace okapa::com {
+namespace {
+
+HRESULT RegisterServer() {
+  const std::wstring module = ModulePath();
   if (module.empty()) return SELFREG_E_CLASS;
-  if (okapa::com::RegisterKeys(module) != ERROR_SUCCESS) {
-    okapa::com::UnregisterKeys();
+  if (RegisterKeys(module) != ERROR_SUCCESS) {
+    UnregisterKeys();
     return SELFREG_E_CLASS;
   }
   okapa::platform::ComPtr<ITypeLib> lib;
@@ -153,19 +162,42 @@ extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() {
   std::wstring path = module;  // the call takes a writable string
   if (SUCCEEDED(hr)) hr = RegisterTypeLib(lib.get(), &path[0], nullptr);
   if (FAILED(hr)) {
-    okapa::com::UnregisterKeys();
+    UnregisterKeys();
     return SELFREG_E_TYPELIB;
   }
   return S_OK;
 }
 
-extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() {
-  const LONG keys = okapa::com::UnregisterKeys();
-  const HRESULT lib = UnRegisterTypeLib(LIBID_ZAMOTRADEOBJLibOKAPAAP, 1, 0, 0x409,
-                                        okapa::com::ThisSysKind());
+HRESULT UnregisterServer() {
+  const LONG keys = UnregisterKeys();
+  const HRESULT lib = UnRegisterTypeLib(LIBID_ZAMOTRADEOBJLibOKAPAAP, 1, 0, 0x409, ThisSysKind());
   // A type library that is not registered is what unregistration wants.
   if (FAILED(lib) && lib != TYPE_E_REGISTRYACCESS && lib != TYPE_E_CANTLOADLIBRARY) {
     return SELFREG_E_TYPELIB;
   }
   return keys == ERROR_SUCCESS ? S_OK : SELFREG_E_CLASS;
+}
+
+// Runs a registration step; the texts it builds may not fit in memory, and nothing thrown
+// may leave an entry point.
+template <class Step>
+HRESULT Guarded(Step step) noexcept {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
+}
+
+}  // namespace
+}  // namespace okapa::com
+
+extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() {
+  return okapa::com::Guarded(okapa::com::RegisterServer);
+}
+
+extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() {
+  return okapa::com::Guarded(okapa::com::UnregisterServer);
 }

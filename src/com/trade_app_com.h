@@ -5,8 +5,9 @@
 // library's events into OnDataResponse calls on every connected sink.
 //
 // Thread-safe: the object aggregates the free-threaded marshaler, so any apartment calls it
-// directly. Sinks are kept in the process's global interface table, so each event reaches
-// each sink through a proxy fetched for that event in the event thread's apartment.
+// directly. Each sink is kept behind a relay in its own apartment, registered in the
+// process's global interface table, so each event reaches it through a proxy fetched for
+// that event in the event thread's apartment.
 
 #include <windows.h>
 // After windows.h, which they need.
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "com/trade_app_idl.h"
+#include "platform/win32/com_holders.h"
 #include "zamotrade/trade_app.h"
 
 namespace okapa::com {
@@ -35,12 +37,62 @@ ITypeLib* ModuleTypeLib();
 
 class CTradeApp;
 
+// Stands for one connected sink in the apartment that connected it. Events reach it through
+// a proxy, so they run where the sink lives (on its own thread, for a single-threaded
+// apartment), and it calls the sink only while the connection stands: an event still queued
+// for the sink's thread when the connection ends is dropped there. No free-threaded marshaler
+// on purpose: only a proxy takes an event to the sink's apartment.
+class CSinkRelay final : public IDispatch {
+ public:
+  // Creates a relay holding sink, with one reference; null when out of memory.
+  static CSinkRelay* Create(IDispatch* sink);
+
+  // IUnknown
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+  STDMETHODIMP_(ULONG) AddRef() override;
+  STDMETHODIMP_(ULONG) Release() override;
+  // IDispatch: Invoke hands the call to the sink while connected; the rest describe nothing.
+  STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override;
+  STDMETHODIMP GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
+  STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
+                             DISPID* rgDispId) override;
+  STDMETHODIMP Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
+                      DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
+                      UINT* puArgErr) override;
+
+  // Ends the connection and releases the sink: no call of the sink starts after this returns.
+  // A call in progress on another thread is waited for, with a wait that keeps serving this
+  // thread's COM calls (so an event held for this very thread is delivered, not deadlocked);
+  // a call in progress on this thread (the caller is inside its own event) is not.
+  void Disconnect();
+
+  struct HandleCloser {
+    void operator()(HANDLE h) const { CloseHandle(h); }
+  };
+  // An owned event handle.
+  using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+ private:
+  CSinkRelay(IDispatch* sink, UniqueHandle call_ended);
+  ~CSinkRelay();
+  // Whether a call of the sink is in progress on a thread other than the calling one.
+  bool CalledElsewhere() const;
+
+  std::atomic<ULONG> m_refs{1};
+  mutable std::mutex m_lock;  // guards the two fields below
+  okapa::platform::ComPtr<IDispatch> m_sink;  // empty once disconnected
+  std::vector<DWORD> m_callers;               // threads calling the sink now, one per call
+  UniqueHandle m_callEnded;  // manual-reset, set whenever a call of the sink returns
+};
+
 // The connection point for _ITradeAppEvents. Part of its CTradeApp: it shares the object's
-// reference count.
+// reference count. Free-threaded like its object, with a marshaler of its own.
 class CTradeAppEventsPoint final : public IConnectionPoint {
  public:
   explicit CTradeAppEventsPoint(CTradeApp* owner) : m_owner(owner) {}
   ~CTradeAppEventsPoint();
+  // Creates the point's free-threaded marshaler.
+  HRESULT Construct();
 
   // IUnknown
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
@@ -56,17 +108,22 @@ class CTradeAppEventsPoint final : public IConnectionPoint {
   // Calls OnDataResponse on every connected sink, in order of connection; the result of
   // each call is ignored. Called on the library's event thread (a single-threaded apartment).
   void Fire(long nEventID, const std::string& sResponseData);
-  // Drops every connection.
-  void DisconnectAll();
+  // Drops every connection, as Unadvise drops one.
+  void DisconnectAll() noexcept;
 
  private:
   struct Connection {
-    DWORD cookie;
-    DWORD git_cookie;  // the sink's IDispatch in the global interface table
+    DWORD cookie = 0;
+    DWORD relay_entry = 0;  // the relay (IDispatch) in the global interface table
+    DWORD sink_entry = 0;   // the sink (IUnknown) there, for enumeration; 0 when not yet
+    okapa::platform::ComPtr<CSinkRelay> relay;
   };
+  // Ends a connection taken off the list: its sink released, its entries revoked.
+  static void Drop(const Connection& gone) noexcept;
 
   CTradeApp* m_owner;
-  std::mutex m_lock;  // guards the two fields below; never held while a sink is called
+  IUnknown* m_ftm = nullptr;  // the aggregated free-threaded marshaler; owned
+  std::mutex m_lock;          // guards the two fields below; never held while a sink is called
   std::vector<Connection> m_connections;
   DWORD m_nextCookie = 1;
 };
@@ -169,21 +226,31 @@ class CTradeApp final : public ITradeApp,
                                   BSTR* psResult) override;
 
  private:
-  // Receives the library's events from the C++ object and fires them.
-  class EventReceiver final : public ITradeAppEvents {
+  // The object's receiver of the library's events, the hub's event sink while the object
+  // is the last one made. Shared with the hub, which keeps it for an event in hand; so it
+  // may outlive its object's last release, and then frees the object when that event has
+  // been delivered.
+  class HubReceiver final : public IZamoTradeNotify {
    public:
-    explicit EventReceiver(CTradeAppEventsPoint* point) : m_point(point) {}
-    void OnDataResponse(long nEventID, const std::string& sResponseData) override;
+    explicit HubReceiver(CTradeApp* owner) : m_owner(owner) {}
+    // Fires the event at the object's sinks, unless the object has been released.
+    int OnNotify(long nEventID, const std::string& sData) override;
+    // Ends deliveries to the object: true when it may be deleted now, false when an event
+    // is being fired, whose end deletes it.
+    bool Detach();
 
    private:
-    CTradeAppEventsPoint* m_point;
+    std::mutex m_lock;  // guards the three fields below
+    CTradeApp* m_owner;
+    int m_firing = 0;
+    bool m_detached = false;
   };
 
   CTradeApp();
   ~CTradeApp();
   HRESULT Construct();
-  // Destroys the C++ object, which waits for an event being delivered.
-  void StopEvents();
+  // Ends the object at its last release; never waits for an event being delivered.
+  void Destroy() noexcept;
   // Runs a step that may wait for the library's event thread. On a thread in a
   // single-threaded apartment the step runs on a helper thread while this one keeps serving
   // COM calls, so that an event on its way to a sink of this very thread can finish; else
@@ -193,9 +260,7 @@ class CTradeApp final : public ITradeApp,
   std::atomic<ULONG> m_refs{1};
   IUnknown* m_ftm = nullptr;  // the aggregated free-threaded marshaler; owned
   CTradeAppEventsPoint m_point;
-  EventReceiver m_receiver;
-  std::unique_ptr<TradeApp> m_app;
-  unsigned long m_appCookie = 0;
+  std::shared_ptr<HubReceiver> m_receiver;  // null until the object is constructed
 };
 
 }  // namespace okapa::com

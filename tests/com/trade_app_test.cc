@@ -317,10 +317,12 @@ TEST_F(TradeAppTest, AfterUnadviseReturnsTheSinkIsNotCalledAnyMore) {
   Login(app, kUserA);  // its events start the delivery that blocks
   ASSERT_TRUE(sink.WaitEntered());
 
-  // Unadvise while the sink is (most likely) still held: it must wait for the call.
+  // Unadvise while the sink is held: it must wait for the call, so the sink is let go only
+  // once Unadvise has had time to return, and has not.
   std::mutex mutex;
   std::condition_variable cv;
   bool unadvising = false;
+  bool returned = false;
   std::thread other([&] {
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -329,10 +331,17 @@ TEST_F(TradeAppTest, AfterUnadviseReturnsTheSinkIsNotCalledAnyMore) {
     cv.notify_all();
     EXPECT_EQ(kTradeAppOk, app.Unadvise(cookie));
     sink.unadvise_returned = true;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      returned = true;
+    }
+    cv.notify_all();
   });
   {
     std::unique_lock<std::mutex> lock(mutex);
     EXPECT_TRUE(cv.wait_for(lock, kBound, [&] { return unadvising; }));
+    EXPECT_FALSE(cv.wait_for(lock, std::chrono::seconds(1), [&] { return returned; }))
+        << "Unadvise returned while the sink's call was in progress";
   }
   sink.Release();
   other.join();
@@ -469,6 +478,9 @@ TEST_F(TradeAppTest, OrdersAndQueriesAnswerWhatTheirTwinsWrite) {
 
 TEST_F(TradeAppTest, InitTwoConnectsEveryLoginAndFiniTwoShutsDownAfterItsLogout) {
   TradeApp app;
+  // A login before Init2's own: its accounts are connected too.
+  Init(app);
+  Login(app, kUserB);
   long code = -1;
   long ret = -1;
   std::string message;
@@ -476,12 +488,13 @@ TEST_F(TradeAppTest, InitTwoConnectsEveryLoginAndFiniTwoShutsDownAfterItsLogout)
   ASSERT_EQ(1, ret) << message;
   EXPECT_EQ(0, code);
   EXPECT_NE(nullptr, TheTradeObj().TSObject()->FindMsgServer("MSG-F1"));
-  ASSERT_TRUE(posted_.WaitUntil(
-      [](const std::vector<Event>& events) { return Recording::Count(events, 10) >= 2; }))
-      << "the login loaded the symbol tables";
+  // One server state per account's connection: A's three and B's two.
+  ASSERT_TRUE(posted_.WaitUntil([](const std::vector<Event>& events) {
+    return Recording::Count(events, 10) >= 2 && Recording::Count(events, 1) >= 5;
+  })) << "the logins loaded the symbol tables and connected every account";
 
   // A logout that fails keeps the library up.
-  EXPECT_EQ(kTradeAppOk, app.Fini2(kUserB));
+  EXPECT_EQ(kTradeAppOk, app.Fini2("C000000000"));
   EXPECT_TRUE(Logged("Fini2() Logout Fail."));
   EXPECT_EQ(1, TheTradeObj().IsInited());
   EXPECT_EQ(kTradeAppOk, app.Fini2(kUserA));

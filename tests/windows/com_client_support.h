@@ -110,6 +110,19 @@ class Bstr {
   BSTR s_ = nullptr;
 };
 
+// An owned VARIANT, cleared when it goes.
+class Variant {
+ public:
+  Variant() { VariantInit(&v_); }
+  Variant(const Variant&) = delete;
+  Variant& operator=(const Variant&) = delete;
+  ~Variant() { VariantClear(&v_); }
+  VARIANT* get() { return &v_; }
+
+ private:
+  VARIANT v_;
+};
+
 // A counted interface pointer.
 template <class T>
 class Ptr {

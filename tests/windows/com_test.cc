@@ -5,6 +5,10 @@
 // apartment with a message loop, as in a GUI or script host.
 
 #include <array>
+#include <cstdio>
+#include <atomic>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "com_client_support.h"
@@ -463,6 +467,674 @@ TEST(Apartment, ShutDownOnAnotherThreadLeavesThatThreadsApartmentAlone) {
   caller.join();
   ASSERT_EQ(S_OK, entered);
   EXPECT_EQ(S_OK, after);
+}
+
+
+// An _ITradeAppEvents sink that runs a step of its test inside its first event of one id.
+class ReentrantSink final : public IDispatch {
+ public:
+  ReentrantSink(long id, std::function<void()> step) : id_(id), step_(std::move(step)) {}
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
+        IsEqualIID(riid, DIID__ITradeAppEvents)) {
+      *ppv = static_cast<IDispatch*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+  STDMETHODIMP_(ULONG) Release() override { return --refs_; }
+  STDMETHODIMP GetTypeInfoCount(UINT* n) override {
+    *n = 0;
+    return S_OK;
+  }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+    return DISP_E_UNKNOWNNAME;
+  }
+  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                      UINT*) override {
+    ++calls_;
+    if (params != nullptr && params->cArgs == 2 && params->rgvarg[1].lVal == id_ && !stepped_) {
+      stepped_ = true;
+      step_();
+      ++steps_done_;
+    }
+    return S_OK;
+  }
+
+  int calls() const { return calls_; }
+  int steps_done() const { return steps_done_; }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+  const long id_;
+  const std::function<void()> step_;
+  std::atomic<int> calls_{0};
+  std::atomic<int> steps_done_{0};
+  bool stepped_ = false;
+};
+
+// True once a message is waiting in this thread's queue (an incoming call of COM is one),
+// false after the bound; takes nothing out of the queue.
+bool WaitForQueuedMessage(std::chrono::seconds bound = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  MSG msg;
+  while (!PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(left.count()), QS_ALLINPUT, 0);
+  }
+  return true;
+}
+
+// Dispatches what is in this thread's queue now.
+void DrainMessages() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+// Waits for a condition set by another thread, keeping this apartment's calls served. No
+// message announces such a change (none at all in the multithreaded apartment), so the
+// condition is looked at again every few milliseconds.
+bool WaitFor(const std::function<bool()>& done,
+             std::chrono::seconds bound = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    MsgWaitForMultipleObjectsEx(0, nullptr, 10, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    DrainMessages();
+  }
+  return true;
+}
+
+TEST_F(ComClient, AnEventHeldInTheSinksQueueIsNotDeliveredAfterUnadviseReturns) {
+  ASSERT_NO_FATAL_FAILURE(Listen(app_.get(), 0));
+  ASSERT_NO_FATAL_FAILURE(Listen(app_.get(), 1));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(LogIn(app_.get()));
+  ASSERT_TRUE(PumpUntil([&] { return sinks_[1].Texts(10).size() >= 2; }));
+  DrainMessages();
+
+  // The answer's event sets out for the first sink and waits in this thread's queue, since
+  // this thread serves no calls until Unadvise has returned.
+  const std::string held = QueryOrders(app_.get());
+  ASSERT_TRUE(WaitForQueuedMessage());
+  Unlisten(0);
+  const size_t after_unadvise = sinks_[0].events().size();
+  // The second sink's call follows the first one's: once it has come, the first is over.
+  ASSERT_TRUE(PumpUntil([&] { return sinks_[1].CountCookie(102, held) == 1; }));
+  EXPECT_EQ(after_unadvise, sinks_[0].events().size());
+  EXPECT_EQ(0u, sinks_[0].CountCookie(102, held));
+}
+
+TEST_F(ComClient, UnadviseFromInsideItsOwnEventReturnsAndEndsTheEvents) {
+  DWORD cookie = 0;
+  Ptr<IConnectionPoint> point;
+  ReentrantSink sink(102, [&] { EXPECT_EQ(S_OK, point->Unadvise(cookie)); });
+  ASSERT_EQ(S_OK, com_test::FindEvents(app_.get(), &point));
+  ASSERT_EQ(S_OK, point->Advise(&sink, &cookie));
+  ASSERT_NO_FATAL_FAILURE(Listen(app_.get(), 1));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(LogIn(app_.get()));
+
+  const std::string first = QueryOrders(app_.get());
+  ASSERT_TRUE(PumpUntil([&] { return sinks_[1].CountCookie(102, first) == 1; }));
+  ASSERT_EQ(1, sink.steps_done());
+  const int calls = sink.calls();
+  const std::string second = QueryOrders(app_.get());
+  ASSERT_TRUE(PumpUntil([&] { return sinks_[1].CountCookie(102, second) == 1; }));
+  EXPECT_EQ(calls, sink.calls());
+  EXPECT_EQ(CONNECT_E_NOCONNECTION, point->Unadvise(cookie));
+}
+
+TEST_F(ComClient, UnadviseOnAnotherThreadWaitsForTheSinksCallInProgress) {
+  DWORD cookie = 0;
+  Ptr<IConnectionPoint> point;
+  std::atomic<bool> handler_done{false};
+  std::atomic<int> done_when_unadvise_returned{-1};
+  HANDLE unadvised = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(nullptr, unadvised);
+  std::thread other;
+  ReentrantSink sink(102, [&] {
+    // Another thread (outside any apartment of its own) ends the connection while this call
+    // is in progress; it must not return before the call has.
+    other = std::thread([&] {
+      EXPECT_EQ(S_OK, point->Unadvise(cookie));
+      done_when_unadvise_returned = handler_done ? 1 : 0;
+      SetEvent(unadvised);
+    });
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(unadvised, 1000));
+    handler_done = true;
+  });
+  ASSERT_EQ(S_OK, com_test::FindEvents(app_.get(), &point));
+  ASSERT_EQ(S_OK, point->Advise(&sink, &cookie));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(LogIn(app_.get()));
+  QueryOrders(app_.get());
+  ASSERT_TRUE(PumpUntil([&] { return sink.steps_done() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return WaitForSingleObject(unadvised, 0) == WAIT_OBJECT_0; }));
+  other.join();
+  CloseHandle(unadvised);
+  EXPECT_EQ(1, done_when_unadvise_returned.load());
+}
+
+
+// Runs a program beside this one and answers its exit code, or -1.
+int RunBeside(const wchar_t* program) {
+  wchar_t path[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring self(path, n);
+  std::wstring command = L"\"" + self.substr(0, self.find_last_of(L"\\/") + 1) + program + L"\"";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return -1;
+  }
+  DWORD code = static_cast<DWORD>(-1);
+  if (WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0) {
+    GetExitCodeProcess(process.hProcess, &code);
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(code);
+}
+
+TEST(Module, StaysLoadedWhileTheLibraryRunsWithoutAnyObject) {
+  // The probe's exit code names the step that failed (see com_unload_probe.cc).
+  EXPECT_EQ(0, RunBeside(L"com_unload_probe.exe"));
+}
+
+TEST(Module, UnloadCheckCountsObjectsAndServerLocks) {
+  using CanUnload = HRESULT(STDAPICALLTYPE*)();
+  HMODULE module = GetModuleHandleW(L"apiOkapaAPd.dll");
+  const auto can_unload = reinterpret_cast<CanUnload>(
+      reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+  ASSERT_NE(nullptr, can_unload);
+  ASSERT_EQ(S_OK, can_unload());
+  Ptr<IClassFactory> factory;
+  ASSERT_EQ(S_OK, CoGetClassObject(CLSID_TradeApp, CLSCTX_INPROC_SERVER, nullptr,
+                                   IID_IClassFactory, factory.out_void()));
+  ASSERT_EQ(S_OK, factory->LockServer(TRUE));
+  EXPECT_EQ(S_FALSE, can_unload());
+  ASSERT_EQ(S_OK, factory->LockServer(FALSE));
+  EXPECT_EQ(S_OK, can_unload());
+  {
+    Ptr<ITradeApp> app;
+    ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_ITradeApp, app.out_void()));
+    EXPECT_EQ(S_FALSE, can_unload());
+  }
+  EXPECT_EQ(S_OK, can_unload());
+}
+
+// Whether the process has a multithreaded apartment now, as a thread outside every apartment
+// sees it.
+bool MultithreadedApartmentExists() {
+  HRESULT hr = E_FAIL;
+  APTTYPE type = APTTYPE_CURRENT;
+  APTTYPEQUALIFIER qualifier;
+  std::thread probe([&] { hr = CoGetApartmentType(&type, &qualifier); });
+  probe.join();
+  return SUCCEEDED(hr) && type == APTTYPE_MTA;
+}
+
+// How many times the calling thread leaves COM before it is outside every apartment. It
+// joins again as often, so that it leaves as it was.
+int ApartmentReferencesHere() {
+  int n = 0;
+  APTTYPE type;
+  APTTYPEQUALIFIER qualifier;
+  while (n < 100 && SUCCEEDED(CoGetApartmentType(&type, &qualifier)) &&
+         qualifier != APTTYPEQUALIFIER_IMPLICIT_MTA) {
+    CoUninitialize();
+    ++n;
+  }
+  for (int i = 0; i < n; ++i) CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  return n;
+}
+
+// Cycles of start-up on a thread of its own and shut-down on the test's thread; answers how
+// many apartment references the starting thread holds afterwards, or -1.
+int ReferencesAfterCycles(int cycles) {
+  HANDLE started = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  HANDLE shut_down = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (started == nullptr || shut_down == nullptr) return -1;
+  int references = -1;
+  bool ok = true;
+  std::thread starter([&] {
+    for (int i = 0; i < cycles; ++i) {
+      long code = 0;
+      std::string message;
+      ok = ok && ZamoTradeInit("sim", code, message) == 1;
+      SetEvent(started);
+      WaitForSingleObject(shut_down, 120000);
+    }
+    references = ApartmentReferencesHere();
+  });
+  for (int i = 0; i < cycles; ++i) {
+    ok = ok && WaitForSingleObject(started, 120000) == WAIT_OBJECT_0;
+    ZamoTradeFini();
+    SetEvent(shut_down);
+  }
+  starter.join();
+  CloseHandle(started);
+  CloseHandle(shut_down);
+  return ok ? references : -1;
+}
+
+// Start-up on one thread and shut-down on another, cycle after cycle, while the starting
+// thread lives on: the library leaves no apartment reference behind on that thread, so three
+// cycles leave what one leaves.
+TEST(Apartment, StartUpAndShutDownOnDifferentThreadsLeaveNoReferenceBehind) {
+  const int after_one = ReferencesAfterCycles(1);
+  ASSERT_GE(after_one, 0);
+  EXPECT_EQ(after_one, ReferencesAfterCycles(3));
+}
+
+// The identity of an object as COM compares it: its IUnknown.
+IUnknown* Identity(IUnknown* object) {
+  IUnknown* unknown = nullptr;
+  if (FAILED(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)))) {
+    return nullptr;
+  }
+  unknown->Release();  // the object stays alive through its other references
+  return unknown;
+}
+
+// Hands an interface to a thread in the multithreaded apartment the way COM hands it to
+// another apartment, and answers what arrived there: the same pointer for a free-threaded
+// object, a proxy otherwise.
+IUnknown* ArrivesInAnotherApartment(IUnknown* object, REFIID iid) {
+  IStream* stream = nullptr;
+  if (FAILED(CoMarshalInterThreadInterfaceInStream(iid, object, &stream))) return nullptr;
+  IUnknown* arrived = nullptr;
+  std::thread other([&] {
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return;
+    IUnknown* got = nullptr;
+    if (SUCCEEDED(CoGetInterfaceAndReleaseStream(stream, iid, reinterpret_cast<void**>(&got)))) {
+      arrived = got;
+      got->Release();
+    }
+    CoUninitialize();
+  });
+  other.join();
+  return arrived;
+}
+
+TEST_F(ComClient, TheObjectItsPointAndItsEnumeratorsAreFreeThreaded) {
+  Ptr<IConnectionPoint> point;
+  ASSERT_EQ(S_OK, com_test::FindEvents(app_.get(), &point));
+  Ptr<IConnectionPointContainer> container;
+  ASSERT_EQ(S_OK, app_->QueryInterface(IID_IConnectionPointContainer, container.out_void()));
+  Ptr<IEnumConnectionPoints> points;
+  ASSERT_EQ(S_OK, container->EnumConnectionPoints(points.out()));
+  Ptr<IEnumConnections> connections;
+  ASSERT_EQ(S_OK, point->EnumConnections(connections.out()));
+
+  struct Case {
+    const char* what;
+    IUnknown* object;
+    REFIID iid;
+  };
+  for (const Case& c : {Case{"object", app_.get(), IID_ITradeApp},
+                        Case{"connection point", point.get(), IID_IConnectionPoint},
+                        Case{"its enumerator", points.get(), IID_IEnumConnectionPoints},
+                        Case{"connections", connections.get(), IID_IEnumConnections}}) {
+    SCOPED_TRACE(c.what);
+    // The marshaler is aggregated: through it, the object is still itself.
+    Ptr<IUnknown> marshal;
+    ASSERT_EQ(S_OK, c.object->QueryInterface(IID_IMarshal, marshal.out_void()));
+    EXPECT_EQ(Identity(c.object), Identity(marshal.get()));
+    EXPECT_EQ(c.object, ArrivesInAnotherApartment(c.object, c.iid));
+  }
+}
+
+TEST_F(ComClient, EnumConnectionsListsEachConnectionWithItsSink) {
+  ASSERT_NO_FATAL_FAILURE(Listen(app_.get(), 0));
+  ASSERT_NO_FATAL_FAILURE(Listen(app_.get(), 1));
+  ASSERT_NO_FATAL_FAILURE(Listen(app_.get(), 2));
+  Unlisten(1);
+  Ptr<IEnumConnections> all;
+  ASSERT_EQ(S_OK, connections_[0].point->EnumConnections(all.out()));
+  CONNECTDATA got[3] = {};
+  ULONG fetched = 0;
+  ASSERT_EQ(S_FALSE, all->Next(3, got, &fetched));
+  ASSERT_EQ(2u, fetched);
+  EXPECT_EQ(connections_[0].cookie, got[0].dwCookie);
+  EXPECT_EQ(Identity(&sinks_[0]), got[0].pUnk);
+  EXPECT_EQ(connections_[2].cookie, got[1].dwCookie);
+  EXPECT_EQ(Identity(&sinks_[2]), got[1].pUnk);
+  for (ULONG i = 0; i < fetched; ++i) got[i].pUnk->Release();
+
+  // A copy goes on from where its original was; Reset starts again.
+  ASSERT_EQ(S_OK, all->Reset());
+  ASSERT_EQ(S_OK, all->Skip(1));
+  Ptr<IEnumConnections> copy;
+  ASSERT_EQ(S_OK, all->Clone(copy.out()));
+  ASSERT_EQ(S_OK, copy->Next(1, got, nullptr));
+  EXPECT_EQ(connections_[2].cookie, got[0].dwCookie);
+  got[0].pUnk->Release();
+  EXPECT_EQ(S_FALSE, copy->Next(1, got, nullptr));
+  EXPECT_EQ(S_FALSE, all->Skip(2));
+}
+
+TEST_F(ComClient, UnadviseAndReleaseOnAThreadWithoutComReleaseTheSinks) {
+  // Nothing here starts the library, so no thread is in the multithreaded apartment and a
+  // plain thread cannot use COM at all.
+  ASSERT_FALSE(MultithreadedApartmentExists());
+  Ptr<ITradeApp> second;
+  ASSERT_NO_FATAL_FAILURE(Create(&second));
+  ASSERT_NO_FATAL_FAILURE(Listen(app_.get(), 0));
+  ASSERT_NO_FATAL_FAILURE(Listen(second.get(), 1));
+  ASSERT_GT(sinks_[0].refs(), 1u);
+  ASSERT_GT(sinks_[1].refs(), 1u);
+
+  IConnectionPoint* point = connections_[0].point.get();
+  const DWORD cookie = connections_[0].cookie;
+  // The second object's last reference goes on the plain thread.
+  ITradeApp* last = second.get();
+  last->AddRef();
+  second.Reset();
+  connections_[1].point.Reset();
+  HRESULT unadvised = E_FAIL, outside = S_OK;
+  std::thread plain([&] {
+    APTTYPE type;
+    APTTYPEQUALIFIER qualifier;
+    outside = CoGetApartmentType(&type, &qualifier);
+    unadvised = point->Unadvise(cookie);
+    last->Release();
+  });
+  plain.join();
+  connections_[0].point.Reset();
+  EXPECT_EQ(CO_E_NOTINITIALIZED, outside);
+  EXPECT_EQ(S_OK, unadvised);
+  EXPECT_EQ(1u, sinks_[0].refs());
+  EXPECT_EQ(1u, sinks_[1].refs());
+}
+
+
+// A BSTR of the given characters, NULs included.
+class CountedBstr {
+ public:
+  template <size_t N>
+  explicit CountedBstr(const wchar_t (&text)[N]) : s_(SysAllocStringLen(text, N - 1)) {}
+  CountedBstr(const CountedBstr&) = delete;
+  CountedBstr& operator=(const CountedBstr&) = delete;
+  ~CountedBstr() { SysFreeString(s_); }
+  BSTR get() const { return s_; }
+
+ private:
+  BSTR s_;
+};
+
+TEST_F(ComClient, ANullTextIsEmptyAndATextHoldingANulIsRefusedBeforeAnythingIsSent) {
+  // Null: the empty channel text, which is the embedded simulator.
+  LONG code = -1, ret = -1;
+  Bstr message;
+  ASSERT_EQ(S_OK, app_->Init(nullptr, &code, message.out(), &ret));
+  ASSERT_EQ(1, ret) << message.ansi();
+
+  // A user id with a NUL inside: refused whole, not logged in as the text before the NUL.
+  CountedBstr uid(L"A123456789\0junk"), password(kPassword);
+  code = 77;
+  ret = 7;
+  BSTR refusal = SysAllocString(L"stale");  // an out slot is overwritten, never freed
+  BSTR stale = refusal;
+  EXPECT_EQ(E_INVALIDARG, app_->Login(uid.get(), password.get(), &code, &refusal, &ret));
+  EXPECT_EQ(77, code);
+  EXPECT_EQ(7, ret);
+  EXPECT_EQ(nullptr, refusal);
+  SysFreeString(stale);
+  LONG accounts = -1;
+  ASSERT_EQ(S_OK, app_->GetAccountCount(&accounts));
+  EXPECT_EQ(0, accounts);
+
+  ASSERT_NO_FATAL_FAILURE(LogIn(app_.get()));
+  CountedBstr aid(L"9801-1234567"), stock(L"23\0" L"30"), price(L"1"), cond(L"0");
+  Bstr answer;
+  EXPECT_EQ(E_INVALIDARG, app_->Stock_NewOrder(aid.get(), 0, 0, 0, 1, stock.get(), 2, 0,
+                                               price.get(), nullptr, 0, 0, cond.get(),
+                                               answer.out()));
+  EXPECT_EQ(nullptr, answer.get());
+  // The same order without the NUL goes through, with a null broker as the empty text.
+  CountedBstr whole(L"2330");
+  ASSERT_EQ(S_OK, app_->Stock_NewOrder(aid.get(), 0, 0, 0, 1, whole.get(), 2, 0, price.get(),
+                                       nullptr, 0, 0, cond.get(), answer.out()));
+  EXPECT_EQ("1", Header(answer.ansi(), "rc")) << answer.ansi();
+}
+
+TEST_F(ComClient, SettingsThatFailAnswerFalseThroughCom) {
+  Bstr uid(kUserA), aid;
+  EXPECT_EQ(S_FALSE, app_->GetAIDByUID(uid.get(), aid.out()));  // not started
+  EXPECT_EQ(nullptr, aid.get());
+  EXPECT_EQ(S_FALSE, app_->SetEchoType(2, 1));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  Bstr path(L"C:\\okapa-logs"), error;
+  EXPECT_EQ(S_FALSE, app_->SetLogPath(path.get(), error.out()));
+  EXPECT_EQ("Error: SetLogPath Must Before Init", error.ansi());
+  EXPECT_EQ(S_FALSE, app_->SetEchoType(0, 1));
+  EXPECT_EQ(S_OK, app_->SetEchoType(2, 1));
+  ASSERT_NO_FATAL_FAILURE(LogIn(app_.get()));
+  EXPECT_EQ(S_OK, app_->GetAIDByUID(uid.get(), aid.out()));
+  EXPECT_NE(std::string::npos, aid.ansi().find("9801-1234567")) << aid.ansi();
+}
+
+TEST_F(ComClient, DispatchRefusesWrongArgumentsAndDescribesItsInterface) {
+  Ptr<IDispatch> disp;
+  ASSERT_EQ(S_OK, app_->QueryInterface(IID_IDispatch, disp.out_void()));
+  UINT count = 0;
+  ASSERT_EQ(S_OK, disp->GetTypeInfoCount(&count));
+  EXPECT_EQ(1u, count);
+  Ptr<ITypeInfo> info;
+  ASSERT_EQ(S_OK, disp->GetTypeInfo(0, 0, info.out()));
+  TYPEATTR* attr = nullptr;
+  ASSERT_EQ(S_OK, info->GetTypeAttr(&attr));
+  EXPECT_TRUE(IsEqualIID(IID_ITradeApp, attr->guid));
+  info->ReleaseTypeAttr(attr);
+  EXPECT_EQ(DISP_E_BADINDEX, disp->GetTypeInfo(1, 0, info.out()));
+
+  VARIANT result;
+  VariantInit(&result);
+  Bstr channel(L"sim");
+  Args too_few({Str(channel.get())});
+  EXPECT_EQ(DISP_E_BADPARAMCOUNT, disp->Invoke(1, IID_NULL, 0, DISPATCH_METHOD,
+                                               too_few.params(), &result, nullptr, nullptr));
+  // GetAccount takes a number: a text that is none is refused.
+  Bstr not_a_number(L"abc");
+  Args wrong_type({Str(not_a_number.get())});
+  EXPECT_EQ(DISP_E_TYPEMISMATCH, disp->Invoke(10, IID_NULL, 0, DISPATCH_METHOD,
+                                               wrong_type.params(), &result, nullptr, nullptr));
+  VariantClear(&result);
+}
+
+// A VARIANT that refers to another, as script engines pass their variables.
+VARIANT VariantRef(VARIANT* p) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BYREF | VT_VARIANT;
+  v.pvarVal = p;
+  return v;
+}
+
+TEST_F(ComClient, OutParametersTakeReferencesToVariantsAsScriptsPassThem) {
+  Ptr<IDispatch> disp;
+  ASSERT_EQ(S_OK, app_->QueryInterface(IID_IDispatch, disp.out_void()));
+  com_test::Variant channel, code, message, result;
+  V_VT(channel.get()) = VT_BSTR;
+  V_BSTR(channel.get()) = SysAllocString(L"sim");
+  Args init({VariantRef(channel.get()), VariantRef(code.get()), VariantRef(message.get())});
+  ASSERT_EQ(S_OK, disp->Invoke(1, IID_NULL, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+                               init.params(), result.get(), nullptr, nullptr));
+  EXPECT_EQ(1, V_I4(result.get()));
+  ASSERT_EQ(VT_I4, V_VT(code.get()));
+  EXPECT_EQ(0, V_I4(code.get()));
+  EXPECT_EQ(VT_BSTR, V_VT(message.get()));
+
+  // A refused login: its code and text arrive in the script's variables.
+  com_test::Variant uid, wrong;
+  V_VT(uid.get()) = VT_BSTR;
+  V_BSTR(uid.get()) = SysAllocString(kUserA);
+  V_VT(wrong.get()) = VT_BSTR;
+  V_BSTR(wrong.get()) = SysAllocString(L"wrong");
+  Args login({VariantRef(uid.get()), VariantRef(wrong.get()), VariantRef(code.get()),
+              VariantRef(message.get())});
+  VariantClear(result.get());
+  ASSERT_EQ(S_OK, disp->Invoke(3, IID_NULL, 0, DISPATCH_METHOD, login.params(), result.get(),
+                               nullptr, nullptr));
+  EXPECT_EQ(0, V_I4(result.get()));
+  ASSERT_EQ(VT_I4, V_VT(code.get()));
+  EXPECT_EQ(9001, V_I4(code.get()));
+  ASSERT_EQ(VT_BSTR, V_VT(message.get()));
+  EXPECT_FALSE(com_test::Ansi(V_BSTR(message.get())).empty());
+
+  // Shut down, a method leaves the number it does not write as the script had it.
+  ASSERT_EQ(S_OK, app_->Fini());
+  VariantClear(code.get());
+  V_VT(code.get()) = VT_BSTR;
+  V_BSTR(code.get()) = SysAllocString(L"kept");
+  VariantClear(result.get());
+  ASSERT_EQ(S_OK, disp->Invoke(3, IID_NULL, 0, DISPATCH_METHOD, login.params(), result.get(),
+                               nullptr, nullptr));
+  EXPECT_EQ(0, V_I4(result.get()));
+  ASSERT_EQ(VT_BSTR, V_VT(code.get()));
+  EXPECT_STREQ(L"kept", V_BSTR(code.get()));
+}
+
+// Makes a TradeApp on a new thread in the given apartment and calls it there.
+HRESULT CreateAndCallIn(DWORD apartment, LONG* accounts) {
+  HRESULT hr = E_FAIL;
+  std::thread caller([&] {
+    if (FAILED(CoInitializeEx(nullptr, apartment))) return;
+    ITradeApp* app = nullptr;
+    hr = CoCreateInstance(CLSID_TradeApp, nullptr, CLSCTX_INPROC_SERVER, IID_ITradeApp,
+                          reinterpret_cast<void**>(&app));
+    if (SUCCEEDED(hr)) {
+      hr = app->GetAccountCount(accounts);
+      app->Release();
+    }
+    CoUninitialize();
+  });
+  caller.join();
+  return hr;
+}
+
+TEST_F(ComClient, ObjectsAreMadeAndCalledFromAnMtaAndFromOtherApartmentsAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(LogIn(app_.get()));
+  LONG mine = -1;
+  ASSERT_EQ(S_OK, app_->GetAccountCount(&mine));
+  ASSERT_GT(mine, 0);
+  // Every object sees the one session, from whichever apartment.
+  for (DWORD apartment : {COINIT_MULTITHREADED, COINIT_APARTMENTTHREADED}) {
+    LONG theirs = -1;
+    EXPECT_EQ(S_OK, CreateAndCallIn(apartment, &theirs)) << apartment;
+    EXPECT_EQ(mine, theirs) << apartment;
+  }
+  // Two apartments, each with an object of its own, at the same time.
+  LONG counts[2] = {-1, -1};
+  HRESULT results[2] = {E_FAIL, E_FAIL};
+  std::thread first([&] { results[0] = CreateAndCallIn(COINIT_APARTMENTTHREADED, &counts[0]); });
+  std::thread second([&] { results[1] = CreateAndCallIn(COINIT_MULTITHREADED, &counts[1]); });
+  first.join();
+  second.join();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(S_OK, results[i]) << i;
+    EXPECT_EQ(mine, counts[i]) << i;
+  }
+}
+
+
+// Runs body on a thread of its own in the given apartment. A body that does not end within
+// the bound has hung: the failure is told and the program ends, as nothing can undo a hang.
+void RunBounded(DWORD apartment, const std::function<void()>& body,
+                std::chrono::seconds bound = std::chrono::seconds(60)) {
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(nullptr, done);
+  std::thread runner([&] {
+    if (SUCCEEDED(CoInitializeEx(nullptr, apartment))) {
+      body();
+      CoUninitialize();
+    } else {
+      ADD_FAILURE() << "no apartment";
+    }
+    SetEvent(done);
+  });
+  if (WaitForSingleObject(done, static_cast<DWORD>(bound.count() * 1000)) != WAIT_OBJECT_0) {
+    std::fprintf(stderr, "%s: hung for %d s\n",
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                 static_cast<int>(bound.count()));
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 3);
+  }
+  runner.join();
+  CloseHandle(done);
+}
+
+
+// A handler that releases the last reference to the object whose event it handles and makes
+// a new object: neither may hang, and the new object hears the events from then on.
+void ReleaseAndCreateInsideAnEvent() {
+  ITradeApp* first = nullptr;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TradeApp, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_ITradeApp, reinterpret_cast<void**>(&first)));
+  ITradeApp* second = nullptr;
+  ReentrantSink replacing(102, [&] {
+    first->Release();  // the last reference
+    first = nullptr;
+    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_TradeApp, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_ITradeApp, reinterpret_cast<void**>(&second)));
+  });
+  {
+    Ptr<IConnectionPoint> point;
+    ASSERT_EQ(S_OK, com_test::FindEvents(first, &point));
+    DWORD cookie = 0;
+    ASSERT_EQ(S_OK, point->Advise(&replacing, &cookie));
+  }
+  Bstr channel(L"sim"), uid(kUserA), password(kPassword), message;
+  LONG code = -1, ret = -1;
+  ASSERT_EQ(S_OK, first->Init(channel.get(), &code, message.out(), &ret));
+  ASSERT_EQ(1, ret);
+  ASSERT_EQ(S_OK, first->Login(uid.get(), password.get(), &code, message.out(), &ret));
+  ASSERT_EQ(1, ret);
+  Bstr aid(kStockAid), answer;
+  ASSERT_EQ(S_OK, first->Stock_QueryOrder(aid.get(), 1, answer.out()));
+  ASSERT_TRUE(WaitFor([&] { return replacing.steps_done() == 1; }));
+  ASSERT_NE(nullptr, second);
+
+  // The sink of the released object hears nothing more; the new object's sink hears its
+  // query's answer.
+  std::atomic<int> heard{0};
+  ReentrantSink listening(102, [&] { ++heard; });
+  Ptr<IConnectionPoint> point;
+  ASSERT_EQ(S_OK, com_test::FindEvents(second, &point));
+  DWORD cookie = 0;
+  ASSERT_EQ(S_OK, point->Advise(&listening, &cookie));
+  const int released_calls = replacing.calls();
+  ASSERT_EQ(S_OK, second->Stock_QueryOrder(aid.get(), 1, answer.out()));
+  EXPECT_TRUE(WaitFor([&] { return heard.load() == 1; }));
+  EXPECT_EQ(released_calls, replacing.calls());
+  EXPECT_EQ(S_OK, point->Unadvise(cookie));
+  point.Reset();
+  second->Fini();
+  second->Release();
+}
+
+TEST(EventHandler, ReleasesItsObjectAndMakesAnotherFromASingleThreadedApartment) {
+  RunBounded(COINIT_APARTMENTTHREADED, [] { ReleaseAndCreateInsideAnEvent(); });
+}
+
+TEST(EventHandler, ReleasesItsObjectAndMakesAnotherFromTheMultithreadedApartment) {
+  RunBounded(COINIT_MULTITHREADED, [] { ReleaseAndCreateInsideAnEvent(); });
 }
 
 }  // namespace

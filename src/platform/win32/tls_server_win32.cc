@@ -68,6 +68,25 @@ int RemainingMs(Clock::time_point deadline) {
 
 Status Failure(uint32_t code, const std::string& what) { return Status::Fail(code, what); }
 
+// Overwrites a secret's bytes before its memory goes back to the heap, where clear() or a
+// destructor would leave them readable.
+void Wipe(std::string* secret) {
+  if (!secret->empty()) SecureZeroMemory(secret->data(), secret->size());
+  secret->clear();
+}
+
+// Wipes a local secret on every way out of its scope.
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(std::string* secret) : secret_(secret) {}
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+  ~WipeOnExit() { Wipe(secret_); }
+
+ private:
+  std::string* secret_;
+};
+
 void PutU8(std::string* out, unsigned value) { out->push_back(static_cast<char>(value & 0xFF)); }
 void PutU16(std::string* out, unsigned value) {
   PutU8(out, value >> 8);
@@ -194,13 +213,26 @@ struct Algorithms {
                   size_t size) const {
     const std::string labelled = label + seed;
     std::string out;
+    // Room for every block, so that growing never leaves a copy of the output behind.
+    out.reserve(size + 32);
     std::string a = labelled;
+    std::string block, input;
+    WipeOnExit wipe_a(&a), wipe_block(&block), wipe_input(&input);
     while (out.size() < size) {
-      a = Hmac(secret, a);
-      const std::string block = Hmac(secret, a + labelled);
-      if (a.empty() || block.empty()) return std::string();
+      std::string next = Hmac(secret, a);
+      Wipe(&a);
+      a.swap(next);
+      input = a + labelled;
+      block = Hmac(secret, input);
+      Wipe(&input);
+      if (a.empty() || block.empty()) {
+        Wipe(&out);
+        return std::string();
+      }
       out += block;
+      Wipe(&block);
     }
+    SecureZeroMemory(out.data() + size, out.size() - size);
     out.resize(size);
     return out;
   }
@@ -319,6 +351,8 @@ class ServerSession : public ByteStream {
   ServerSession(std::shared_ptr<const ServerContext> context,
                 std::unique_ptr<TcpConnection> connection)
       : context_(std::move(context)), connection_(std::move(connection)) {}
+  // A handshake that broke off keeps its secrets until here.
+  ~ServerSession() override { WipeSecrets(); }
 
   IoOutcome Receive(char* buffer, size_t capacity, int timeout_ms, size_t* received,
                     Status* error) override {
@@ -614,11 +648,13 @@ class ServerSession : public ByteStream {
     // Whatever is wrong with the decrypted secret, the handshake goes on with a random one
     // and fails at the client's Finished: no answer tells a padding error from another.
     std::string premaster = RandomBytes(kMasterSecret);
+    WipeOnExit wipe_premaster(&premaster);
     if (premaster.empty()) {
       Break(kHandshakeFailure, "no random numbers");
       return false;
     }
     std::string decrypted(encrypted.rbegin(), encrypted.rend());  // CryptoAPI is little-endian
+    WipeOnExit wipe_decrypted(&decrypted);
     DWORD size = static_cast<DWORD>(decrypted.size());
     BOOL opened;
     {
@@ -637,9 +673,10 @@ class ServerSession : public ByteStream {
                                           algorithms.Sha256(transcript_), kMasterSecret)
                          : algorithms.Prf(premaster, "master secret",
                                           client_random_ + server_random_, kMasterSecret);
-    const std::string block =
+    std::string block =
         algorithms.Prf(master_secret_, "key expansion", server_random_ + client_random_,
                        2 * (kKeyBytes + kSaltBytes));
+    WipeOnExit wipe_block(&block);
     if (master_secret_.empty() || block.empty()) {
       Break(kHandshakeFailure, "the session keys cannot be derived");
       return false;
@@ -679,11 +716,18 @@ class ServerSession : public ByteStream {
     out += sealed;
     // The secrets have done their work.
     transcript_.clear();
-    master_secret_.clear();
-    client_key_.clear();
-    server_key_.clear();
+    WipeSecrets();
     state_ = State::kOpen;
     return WriteRaw(out);
+  }
+
+  // The record keys live on in the ciphers' own key objects; these copies go.
+  void WipeSecrets() {
+    Wipe(&master_secret_);
+    Wipe(&client_key_);
+    Wipe(&server_key_);
+    Wipe(&client_salt_);
+    Wipe(&server_salt_);
   }
 
   static bool ConstantTimeEqual(const std::string& a, const std::string& b) {
