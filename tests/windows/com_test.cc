@@ -156,6 +156,15 @@ TEST_F(ComClient, CallsThroughTheVtableConvertTextBothWays) {
   EXPECT_STREQ(L"<rc=0|err=9500|msg=\u6b64\u5e33\u865f\u7121\u4f7f\u7528\u6b0a\u9650>",
                answer.get());
 
+  // Chinese text given to the object reaches the broker as the same characters: the
+  // simulator quotes a price it cannot read back in its refusal.
+  Bstr stock_aid(kStockAid), chinese_price(L"\u4e00\u767e"), refused;
+  ASSERT_EQ(S_OK, app_->Stock_NewOrder(stock_aid.get(), 0, 0, 0, 1, stock.get(), 2, 0,
+                                       chinese_price.get(), empty.get(), 0, 0, cond.get(),
+                                       refused.out()));
+  ASSERT_NE(nullptr, refused.get());
+  EXPECT_NE(nullptr, wcsstr(refused.get(), L"[\u4e00\u767e]")) << refused.ansi();
+
   // Out slots must be given.
   EXPECT_EQ(E_POINTER, app_->GetAccountCount(nullptr));
   EXPECT_EQ(E_POINTER, app_->GetAccountList(nullptr));
