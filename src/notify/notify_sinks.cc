@@ -29,9 +29,15 @@ void NotifySinks::Remove(IZamoTradeNotify* sink) {
   if (it == notify_sinks_.end()) return;
   const uint64_t serial = it->serial;
   notify_sinks_.erase(it);
-  // On the delivery thread the call in progress is the caller's own (or one it came from).
-  if (std::this_thread::get_id() == delivery_thread_) return;
-  call_ended_.wait(lock, [&] { return calling_ != serial; });
+  // A call on this very thread is the caller's own (or one it came from): it cannot be waited
+  // for.
+  call_ended_.wait(lock, [&] { return !CalledElsewhere(serial); });
+}
+
+bool NotifySinks::CalledElsewhere(uint64_t serial) const {
+  const std::thread::id me = std::this_thread::get_id();
+  return std::any_of(calls_.begin(), calls_.end(),
+                     [&](const Call& c) { return c.serial == serial && c.thread != me; });
 }
 
 int NotifySinks::Deliver(const CNotifyMsg& msg) {
@@ -53,7 +59,6 @@ void NotifySinks::CallAll(const CNotifyMsg& msg) {
   std::vector<uint64_t> serials;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    delivery_thread_ = std::this_thread::get_id();
     event_sink = event_sink_;
     // Callbacks may change the list under our feet: walk the serials present at the start.
     serials.reserve(notify_sinks_.size());
@@ -72,7 +77,7 @@ IZamoTradeNotify* NotifySinks::BeginCall(uint64_t serial) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const Entry& e : notify_sinks_) {
     if (e.serial == serial) {
-      if (e.sink != nullptr) calling_ = serial;
+      if (e.sink != nullptr) calls_.push_back(Call{serial, std::this_thread::get_id()});
       return e.sink;
     }
   }
@@ -82,7 +87,10 @@ IZamoTradeNotify* NotifySinks::BeginCall(uint64_t serial) {
 void NotifySinks::EndCall() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    calling_ = kNobody;
+    const std::thread::id me = std::this_thread::get_id();
+    calls_.erase(std::remove_if(calls_.begin(), calls_.end(),
+                                [&](const Call& c) { return c.thread == me; }),
+                 calls_.end());
   }
   call_ended_.notify_all();
 }

@@ -45,21 +45,28 @@ class NotifySinks {
     uint64_t serial;
     IZamoTradeNotify* sink;
   };
-  static constexpr uint64_t kNobody = ~uint64_t{0};
+  // A notify sink being called, and by which thread. Usually one at most; a worker left
+  // running after a stop that timed out may still be calling beside the next one.
+  struct Call {
+    uint64_t serial;
+    std::thread::id thread;
+  };
 
   void CallAll(const CNotifyMsg& msg);
-  // Marks the entry with serial as being called and answers its sink; null when that entry
-  // has been removed.
+  // Notes the entry with serial as being called by this thread and answers its sink; null when
+  // that entry has been removed.
   IZamoTradeNotify* BeginCall(uint64_t serial);
+  // Ends this thread's call in progress, if any.
   void EndCall();
+  // Whether another thread than this one is calling the entry with serial.
+  bool CalledElsewhere(uint64_t serial) const;
 
   std::mutex mutex_;
   std::condition_variable call_ended_;
   std::shared_ptr<IZamoTradeNotify> event_sink_;
   std::vector<Entry> notify_sinks_;
   uint64_t next_serial_ = 0;
-  uint64_t calling_ = kNobody;  // the serial of the notify sink being called
-  std::thread::id delivery_thread_;
+  std::vector<Call> calls_;
 };
 
 }  // namespace okapa

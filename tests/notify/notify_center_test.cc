@@ -324,6 +324,8 @@ TEST_F(NotifyCenterTest, StopReturnsWithinItsBoundWhileASinkBlocks) {
 
   release.Set();
   hub_.RemoveNotify(&g);  // waits until the abandoned worker has let go of G
+  // The abandoned worker still ends the delivery it had in hand, before the next run posts.
+  ASSERT_TRUE(journal_.WaitForCount(2));
   ASSERT_EQ(1, hub_.Start());
   hub_.Post(100, "fence");
   ASSERT_TRUE(journal_.WaitForCount(3));
