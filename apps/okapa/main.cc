@@ -14,7 +14,9 @@ void PrintUsage(std::ostream& out) {
   out << "usage: okapa <command>\n"
          "\n"
          "commands:\n"
-         "  tour   a guided trading session against the embedded broker simulator: log in,\n"
+         "  tour [--channel C]\n"
+         "         a guided trading session against the broker simulator on channel C\n"
+         "         (default: the embedded one; tcp://HOST:PORT reaches an okapa-sim): log in,\n"
          "         list the accounts, place an order in each market (Taiwan stocks, futures\n"
          "         and options, Hong Kong stocks), modify one, see a fill, query orders,\n"
          "         fills, positions and open interest, cancel, log out. Every call is shown\n"
@@ -47,7 +49,7 @@ void PrintUsage(std::ostream& out) {
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   const std::vector<std::string> rest(argv + (argc > 1 ? 2 : 1), argv + argc);
-  if (command == "tour" && rest.empty()) return okapa_cli::RunTour(std::cout);
+  if (command == "tour") return okapa_cli::RunTourCommand(rest, std::cout, std::cerr);
   if (command == "call") return okapa_cli::RunCall(rest, std::cout, std::cerr);
   if (command == "watch") return okapa_cli::RunWatch(rest, std::cout, std::cerr);
   if (command == "help" || command == "--help" || command == "-h") {

@@ -75,7 +75,7 @@ int FindRecord(const DecodedOutput& out, const std::string& name, const std::str
 
 class Tour {
  public:
-  explicit Tour(std::ostream& out) : step_(out) {}
+  Tour(std::ostream& out, std::string channel) : step_(out), channel_(std::move(channel)) {}
 
   int Run() {
     if (Start()) {
@@ -94,7 +94,8 @@ class Tour {
 
  private:
   bool Start() {
-    step_.Section("Start-up against the embedded simulator");
+    step_.Section(channel_.empty() ? "Start-up against the embedded simulator"
+                                   : "Start-up on the channel " + channel_);
     // The log goes to the system's temporary folder, not beside the library.
     std::error_code no_temp;
     const std::filesystem::path temp = std::filesystem::temp_directory_path(no_temp);
@@ -106,8 +107,9 @@ class Tour {
     }
     long code = 0;
     std::string message;
-    const int started = step_.Run("ZamoTradeInit", ZamoTradeInit, "", code, message);
-    return step_.Expect(started == 1, "the library starts on the simulator channel (\"\")");
+    const int started =
+        step_.Run("ZamoTradeInit", ZamoTradeInit, channel_.c_str(), code, message);
+    return step_.Expect(started == 1, "the library starts on the channel \"" + channel_ + "\"");
   }
 
   bool LogIn() {
@@ -428,6 +430,7 @@ class Tour {
   void Stop() { step_.Run("ZamoTradeFini", ZamoTradeFini); }
 
   StepPrinter step_;
+  const std::string channel_;
   EventWaiter events_{kQueryEvent};
   PushRecorder pushes_;
   std::string stock_aid_, futopt_aid_, hk_aid_;
@@ -437,6 +440,17 @@ class Tour {
 
 }  // namespace
 
-int RunTour(std::ostream& out) { return Tour(out).Run(); }
+int RunTour(std::ostream& out, const std::string& channel) { return Tour(out, channel).Run(); }
+
+int RunTourCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  std::string channel;
+  if (args.size() == 2 && args[0] == "--channel") {
+    channel = args[1];
+  } else if (!args.empty()) {
+    err << "usage: okapa tour [--channel C]\n";
+    return 2;
+  }
+  return RunTour(out, channel);
+}
 
 }  // namespace okapa_cli
