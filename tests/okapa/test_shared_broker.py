@@ -1,0 +1,145 @@
+"""Several okapa processes against one okapa-sim server, as a team paper-trades from several
+programs. The programs' paths are in the environment variables OKAPA and OKAPA_SIM; OKAPA may
+be a command of several words (a Windows build runs through its Wine wrapper)."""
+
+import os
+import queue
+import re
+import shlex
+import signal
+import subprocess
+import threading
+import unittest
+
+OKAPA = shlex.split(os.environ.get("OKAPA", "okapa"))
+OKAPA_SIM = os.environ.get("OKAPA_SIM", "okapa-sim")
+BOUND = 120  # seconds: the longest one command may take (a Wine start-up included)
+ACCOUNT = "9801-1234567"
+
+
+class LineReader:
+    """Reads a process's output on a thread of its own, so every wait has a bound."""
+
+    def __init__(self, stream):
+        self.lines = queue.Queue()
+        self.seen = []
+        self.thread = threading.Thread(target=self._read, args=(stream,), daemon=True)
+        self.thread.start()
+
+    def _read(self, stream):
+        for line in stream:
+            self.lines.put(line)
+        self.lines.put(None)
+
+    def next(self, what):
+        line = self.lines.get(timeout=BOUND)
+        if line is None:
+            raise AssertionError("the output ended while waiting for %s: %s" % (what, self.seen))
+        self.seen.append(line)
+        return line
+
+    def until(self, predicate, what):
+        while True:
+            line = self.next(what)
+            if predicate(line):
+                return line
+
+
+class SimServer:
+    """An okapa-sim on a port of its choosing, stopped with SIGTERM at the end."""
+
+    def __init__(self, *args):
+        self.process = subprocess.Popen([OKAPA_SIM, "--listen", "127.0.0.1:0", *args],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        text=True)
+        self.output = LineReader(self.process.stdout)
+        self.log = LineReader(self.process.stderr)
+        first = self.output.next("the server's first line")
+        found = re.fullmatch(r"listening on (\S+):(\d+) web (\S+):(\d+)\n", first)
+        if not found:
+            self.stop()
+            raise AssertionError("unexpected first line: %r" % first)
+        self.channel = "tcp://%s:%s" % (found.group(1), found.group(2))
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                return self.process.wait(timeout=BOUND)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+                raise
+        return self.process.returncode
+
+
+def okapa(*args):
+    environment = {k: v for k, v in os.environ.items() if k != "OKAPA_PASSWORD"}
+    return subprocess.run([*OKAPA, *args], capture_output=True, text=True, timeout=BOUND,
+                          env=environment)
+
+
+def field(output, label):
+    """The value of a field in the first record of an answer's table ("F3 order no | S0001")."""
+    found = re.search(r"^\s*%s\s*\|\s*(\S+)" % re.escape(label), output, re.MULTILINE)
+    return found.group(1) if found else None
+
+
+class SharedBrokerTest(unittest.TestCase):
+    def setUp(self):
+        self.server = SimServer()
+
+    def tearDown(self):
+        self.assertEqual(0, self.server.stop())
+
+    def test_the_guided_tour_passes_over_tcp(self):
+        done = okapa("tour", "--channel", self.server.channel)
+        self.assertEqual(0, done.returncode, done.stdout + done.stderr)
+        self.assertIn("all met", done.stdout)
+
+    def test_an_order_placed_by_one_process_is_cancelled_by_the_next_and_watched_by_a_third(self):
+        channel = self.server.channel
+        watch = subprocess.Popen([*OKAPA, "watch", "--channel", channel, "--seconds", "600"],
+                                 stdout=subprocess.PIPE, text=True)
+        events = LineReader(watch.stdout)
+        try:
+            # The watcher's message server is connected: it receives what happens from here on.
+            events.until(lambda line: line.startswith("event 1: "), "the watcher's event 1")
+
+            placed = okapa("call", "--channel", channel, "Stock_NewOrder", ACCOUNT, "0", "0",
+                           "0", "1", "2330", "1000", "0", "590", "", "0", "0", "")
+            self.assertEqual(0, placed.returncode, placed.stdout + placed.stderr)
+            oid = field(placed.stdout, "F2 OID")
+            order_no = field(placed.stdout, "F3 order no")
+            self.assertIsNotNone(order_no, placed.stdout)
+
+            cancelled = okapa("call", "--channel", channel, "Stock_CancelOrder", ACCOUNT, "0",
+                              "0", "0", oid, order_no, "2330", "1", "1000", "1000", "0", "0",
+                              "590", "0", "")
+            self.assertEqual(0, cancelled.returncode, cancelled.stdout + cancelled.stderr)
+            self.assertEqual("1", field(cancelled.stdout, "F0 done"), cancelled.stdout)
+            self.assertEqual("1000", field(cancelled.stdout, "F1 quantity cancelled"),
+                             cancelled.stdout)
+
+            # The watcher sees the order's report come and then its cancel's.
+            events.until(lambda line: order_no in line, "the new order's report")
+            events.until(lambda line: order_no in line, "the cancel's report")
+        finally:
+            watch.send_signal(signal.SIGTERM)
+            try:
+                watch.wait(timeout=BOUND)
+            except subprocess.TimeoutExpired:
+                watch.kill()
+                watch.wait()
+        self.assertEqual(0, watch.returncode, events.seen)
+
+    def test_a_stopped_server_is_a_clear_failure_not_a_hang(self):
+        channel = self.server.channel
+        self.assertEqual(0, self.server.stop())
+        done = okapa("call", "--channel", channel + "?connect_ms=500", "GetAccountCount")
+        self.assertEqual(1, done.returncode, done.stdout + done.stderr)
+        self.assertIn("does not start", done.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
