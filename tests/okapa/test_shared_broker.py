@@ -12,6 +12,8 @@ import threading
 import unittest
 
 OKAPA = shlex.split(os.environ.get("OKAPA", "okapa"))
+# A signal reaches the program itself only when nothing wraps it.
+SIGNALS_REACH_OKAPA = len(OKAPA) == 1
 OKAPA_SIM = os.environ.get("OKAPA_SIM", "okapa-sim")
 BOUND = 120  # seconds: the longest one command may take (a Wine start-up included)
 ACCOUNT = "9801-1234567"
@@ -131,7 +133,8 @@ class SharedBrokerTest(unittest.TestCase):
             except subprocess.TimeoutExpired:
                 watch.kill()
                 watch.wait()
-        self.assertEqual(0, watch.returncode, events.seen)
+        if SIGNALS_REACH_OKAPA:
+            self.assertEqual(0, watch.returncode, events.seen)
 
     def test_a_stopped_server_is_a_clear_failure_not_a_hang(self):
         channel = self.server.channel
