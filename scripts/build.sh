@@ -20,5 +20,10 @@ case "$target" in
   windows64) args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake") ;;
   *) echo "unknown target: $target" >&2; exit 2 ;;
 esac
+# The Windows builds' network tests run against the simulator server of the Linux build in
+# the same build root, when it was built first.
+case "$target" in
+  windows*) args+=(-DOKAPA_SIM_PROGRAM="$build_root/linux/apps/okapa-sim/okapa-sim") ;;
+esac
 cmake -S "$root" -B "$build_root/$target" "${args[@]}" >/dev/null
 cmake --build "$build_root/$target" -j "$jobs"
