@@ -101,6 +101,9 @@ bool PushJournal::After(const std::string& server, const std::string& group,
   Lock lock(db_.mutex());
   out->clear();
   if (after_sequence > kMaxSequence) return true;
+  // The group's last sequence bounds the count: the vector grows once, not twenty times.
+  const uint64_t last = Find(lasts_, {server, group});
+  if (last > after_sequence) out->reserve(std::min<uint64_t>(last - after_sequence, limit));
   after_.BindText(1, server);
   after_.BindText(2, group);
   after_.BindInt(3, static_cast<int64_t>(after_sequence));
@@ -112,7 +115,7 @@ bool PushJournal::After(const std::string& server, const std::string& group,
     record.group = group;
     record.sequence = static_cast<uint64_t>(after_.Int(0));
     record.kind = static_cast<uint8_t>(after_.Int(1));
-    if (!DecodeFields(after_.Blob(2), &record.fields)) {
+    if (!DecodeFields(after_.BlobView(2), &record.fields)) {
       *error = "push " + std::to_string(record.sequence) + " of group " + group +
                " has damaged fields";
       after_.Reset();

@@ -12,7 +12,7 @@ void PutU32(uint32_t value, std::string* out) {
   for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
-bool GetU32(const std::string& in, size_t* at, uint32_t* value) {
+bool GetU32(std::string_view in, size_t* at, uint32_t* value) {
   if (in.size() - *at < 4) return false;
   *value = 0;
   for (int i = 0; i < 4; ++i) {
@@ -37,7 +37,7 @@ std::string EncodeFields(const std::vector<std::string>& fields) {
   return blob;
 }
 
-bool DecodeFields(const std::string& blob, std::vector<std::string>* out) {
+bool DecodeFields(std::string_view blob, std::vector<std::string>* out) {
   size_t at = 0;
   uint32_t count = 0;
   if (!GetU32(blob, &at, &count)) return false;
@@ -49,7 +49,7 @@ bool DecodeFields(const std::string& blob, std::vector<std::string>* out) {
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t length = 0;
     if (!GetU32(blob, &at, &length) || blob.size() - at < length) return false;
-    fields.emplace_back(blob, at, length);
+    fields.emplace_back(blob.substr(at, length));
     at += length;
   }
   if (at != blob.size()) return false;

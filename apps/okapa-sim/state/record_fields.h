@@ -8,13 +8,14 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace okapa::sim::state {
 
 std::string EncodeFields(const std::vector<std::string>& fields);
 // False (out untouched) when blob is not exactly one list in the layout above.
-bool DecodeFields(const std::string& blob, std::vector<std::string>* out);
+bool DecodeFields(std::string_view blob, std::vector<std::string>* out);
 
 // Builds a record's texts from typed values.
 class FieldWriter {

@@ -66,6 +66,12 @@ std::string Statement::Blob(int column) const {
   return std::string(static_cast<const char*>(blob), sqlite3_column_bytes(stmt_, column));
 }
 
+std::string_view Statement::BlobView(int column) const {
+  const void* blob = sqlite3_column_blob(stmt_, column);
+  if (blob == nullptr) return std::string_view();
+  return std::string_view(static_cast<const char*>(blob), sqlite3_column_bytes(stmt_, column));
+}
+
 void Statement::Reset() {
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
@@ -97,7 +103,9 @@ bool Database::Open(const std::string& path, std::string* error) {
   // killed process loses nothing committed; only a power cut may lose the last commits.
   std::string why;
   if (!Exec("PRAGMA journal_mode=WAL", &why) || !Exec("PRAGMA synchronous=NORMAL", &why) ||
-      !Exec("PRAGMA foreign_keys=ON", &why)) {
+      !Exec("PRAGMA foreign_keys=ON", &why) ||
+      // A replay reads the journal through the mapping, without a system call per page.
+      !Exec("PRAGMA mmap_size=268435456", &why)) {
     *error = path + ": " + why;
     return false;
   }

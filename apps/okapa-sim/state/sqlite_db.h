@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -35,6 +36,8 @@ class Statement {
   int64_t Int(int column) const;
   std::string Text(int column) const;
   std::string Blob(int column) const;
+  // The blob without a copy: valid until the next Next() or Reset().
+  std::string_view BlobView(int column) const;
   // Ready to run again, parameters cleared.
   void Reset();
   // SQLite's message of the connection's last failure.
