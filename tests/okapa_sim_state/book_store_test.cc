@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "okapa_sim_state/state_test_support.h"
@@ -151,8 +154,8 @@ std::vector<std::string> Everything(OrderBook& book) {
                                                     {Market::kHongKong, "00700"}};
   for (const auto& [market, symbol] : symbols) {
     int64_t price = 0;
-    EXPECT_TRUE(book.Reference(market, symbol, &price)) << symbol;
-    out.push_back(std::string(symbol) + " ref " + std::to_string(price));
+    const bool known = book.Reference(market, symbol, &price);
+    out.push_back(std::string(symbol) + " ref " + (known ? std::to_string(price) : "unknown"));
   }
   return out;
 }
@@ -223,6 +226,86 @@ TEST(BookStore, EveryChangeIsCommittedWhenTheCallThatMadeItReturns) {
   EXPECT_EQ(contents.fills[0].oid, resting.oid);
   EXPECT_EQ(contents.orders[0].state, OrderState::kFilled);
   EXPECT_EQ((contents.references[{Market::kStock, "2330"}]), 58000);
+}
+
+// A server writes from many threads at once: orders on the callers' threads, pushes on its
+// network thread. Each event must still be its own whole transaction.
+TEST(BookStore, ConcurrentOrdersAndPushesAreAllKept) {
+  TempDir dir;
+  std::vector<std::string> before;
+  constexpr int kThreads = 4;
+  constexpr int kOrdersEach = 50;
+  constexpr uint64_t kPushes = 400;
+  {
+    auto engine = MakeEngine();
+    auto state = OpenAttached(dir, *engine);
+    ASSERT_NE(state, nullptr);
+    engine->book().SetReference(Market::kStock, "2330", 60000, "090000");
+    std::vector<std::thread> traders;
+    for (int t = 0; t < kThreads; ++t) {
+      traders.emplace_back([&engine, t] {
+        for (int i = 0; i < kOrdersEach; ++i) {
+          // Every other order fills at once; the rest rest below the reference.
+          const int64_t price = i % 2 == 0 ? 61000 : 50000 + t * 100 + i;
+          Order placed;
+          engine->book().Place(Ticket(Market::kStock, t % 2 == 0 ? kStockA : kStockB,
+                                      {{"2330", kBuy}}, 1000, price),
+                               "0901" + std::to_string(10 + i % 50), &placed);
+        }
+      });
+    }
+    std::string push_error;
+    bool pushed = true;
+    std::thread pusher([&] {
+      for (uint64_t seq = 1; seq <= kPushes && pushed; ++seq) {
+        pushed = state->journal().Append("MS1", "G1", seq, 5, {std::to_string(seq)}, &push_error);
+      }
+    });
+    for (std::thread& t : traders) t.join();
+    pusher.join();
+    EXPECT_TRUE(pushed) << push_error;
+    EXPECT_EQ(state->write_error(), "");
+    before = Everything(engine->book());
+  }
+  auto engine = MakeEngine();
+  auto state = OpenAttached(dir, *engine);
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(Everything(engine->book()), before);
+  EXPECT_EQ(engine->book().Orders(kStockA, Market::kStock).size() +
+                engine->book().Orders(kStockB, Market::kStock).size(),
+            static_cast<size_t>(kThreads * kOrdersEach));
+  EXPECT_EQ(state->journal().LastSequence("MS1", "G1"), kPushes);
+}
+
+// A damaged record stops the restore with a message; the engine keeps what it had.
+TEST(BookStore, ADamagedRecordFailsTheRestore) {
+  TempDir dir;
+  {
+    auto engine = MakeEngine();
+    auto state = OpenAttached(dir, *engine);
+    ASSERT_NE(state, nullptr);
+    engine->book().SetReference(Market::kStock, "2330", 60000, "090000");
+    Place(engine->book(), Ticket(Market::kStock, kStockA, {{"2330", kBuy}}, 1000, 50000),
+          "090100");
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(dir.File(kStateFileName).c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "UPDATE book_orders SET body = x'0100000005000000'", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  auto engine = MakeEngine();
+  engine->book().SetReference(Market::kStock, "2317", 12300, "080000");
+  std::string error;
+  auto state = ServerState::Open(dir.path(), &error);
+  ASSERT_NE(state, nullptr) << error;
+  EXPECT_FALSE(state->Attach(*engine, &error));
+  EXPECT_NE(error.find("damaged"), std::string::npos) << error;
+  int64_t price = 0;
+  EXPECT_TRUE(engine->book().Reference(Market::kStock, "2317", &price));
+  EXPECT_EQ(price, 12300);
+  EXPECT_TRUE(engine->book().Orders(kStockA, Market::kStock).empty());
 }
 
 }  // namespace
