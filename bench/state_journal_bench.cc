@@ -17,8 +17,8 @@ using okapa::sim::state::JournalRecord;
 using okapa::sim::state::ServerState;
 
 const std::vector<std::string>& Fields() {
-  static const std::vector<std::string> fields = {"S", "1", "9801-1234567", "0", "2330",
-                                                  "",  "S0001", "N"};
+  static const std::vector<std::string> fields = {"S",    "1", "9801-1234567", "0",
+                                                  "2330", "",  "S0001",        "N"};
   return fields;
 }
 
@@ -42,9 +42,7 @@ class Journaled {
     }
   }
   ServerState* state() { return state_.get(); }
-  std::string file() const {
-    return folder_.path() + "/" + okapa::sim::state::kStateFileName;
-  }
+  std::string file() const { return folder_.path() + "/" + okapa::sim::state::kStateFileName; }
   const std::string& error() const { return error_; }
 
  private:

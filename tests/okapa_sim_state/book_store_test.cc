@@ -3,7 +3,6 @@
 // that never stops, given the same calls.
 
 #include <gtest/gtest.h>
-
 #include <sqlite3.h>
 
 #include <memory>
@@ -76,9 +75,9 @@ void TradeADay(OrderBook& book) {
             BookStatus::kOk);
   EXPECT_EQ(book.Reduce(kStockA, Market::kStock, {"", reduced.order_no}, 1000, "090600", &changed),
             BookStatus::kOk);
-  EXPECT_EQ(book.ChangePrice(kStockA, Market::kStock, {reduced.oid, ""}, false, 9600, "090700",
-                             &changed),
-            BookStatus::kOk);
+  EXPECT_EQ(
+      book.ChangePrice(kStockA, Market::kStock, {reduced.oid, ""}, false, 9600, "090700", &changed),
+      BookStatus::kOk);
   Place(book, Ticket(Market::kFutures, kFuturesA, {{"TXF", kBuy}, {"TXF2", kSell}}, 2, 0),
         "090800");
   Place(book, Ticket(Market::kFutures, kFuturesA, {{"TXF", kSell}}, 3, 1750000), "090900");
@@ -99,12 +98,12 @@ void TradeOn(OrderBook& book) {
 std::string Text(const Order& o) {
   std::ostringstream out;
   const OrderTicket& t = o.ticket;
-  out << MarketLetter(t.market) << ' ' << t.aid << ' ' << t.trade_date << ' ' << t.tt << ' '
-      << t.ot << ' ' << t.pt << " legs";
+  out << MarketLetter(t.market) << ' ' << t.aid << ' ' << t.trade_date << ' ' << t.tt << ' ' << t.ot
+      << ' ' << t.pt << " legs";
   for (const Leg& leg : t.legs) out << ' ' << leg.symbol << '/' << leg.side;
   out << " q" << t.quantity << " m" << t.at_market << " p" << t.price << ' ' << t.offset << ' '
-      << t.cond << ' ' << t.pre_order << " '" << t.cond_text << "' " << o.oid << ' '
-      << o.order_no << " matched " << o.matched << " cancelled " << o.cancelled << " state "
+      << t.cond << ' ' << t.pre_order << " '" << t.cond_text << "' " << o.oid << ' ' << o.order_no
+      << " matched " << o.matched << " cancelled " << o.cancelled << " state "
       << static_cast<int>(o.state) << ' ' << o.order_time << ' ' << o.change_time << " changes "
       << o.changes << " fills " << o.fills << " value " << o.matched_value;
   return out.str();
@@ -113,17 +112,17 @@ std::string Text(const Order& o) {
 std::string Text(const Fill& f) {
   std::ostringstream out;
   out << MarketLetter(f.market) << ' ' << f.aid << ' ' << f.oid << ' ' << f.order_no << " #"
-      << f.match_no << " leg " << f.leg << ' ' << f.symbol << '/' << f.side << " q"
-      << f.quantity << " p" << f.price << ' ' << f.trade_date << ' ' << f.time << ' ' << f.tt
-      << ' ' << f.ot << ' ' << f.offset;
+      << f.match_no << " leg " << f.leg << ' ' << f.symbol << '/' << f.side << " q" << f.quantity
+      << " p" << f.price << ' ' << f.trade_date << ' ' << f.time << ' ' << f.tt << ' ' << f.ot
+      << ' ' << f.offset;
   return out.str();
 }
 
 std::string Text(const Position& p) {
   std::ostringstream out;
-  out << MarketLetter(p.market) << ' ' << p.aid << ' ' << p.symbol << " bought " << p.bought
-      << '/' << p.bought_value << '/' << p.buy_fills << " sold " << p.sold << '/' << p.sold_value
-      << '/' << p.sell_fills;
+  out << MarketLetter(p.market) << ' ' << p.aid << ' ' << p.symbol << " bought " << p.bought << '/'
+      << p.bought_value << '/' << p.buy_fills << " sold " << p.sold << '/' << p.sold_value << '/'
+      << p.sell_fills;
   return out.str();
 }
 
@@ -248,9 +247,9 @@ TEST(BookStore, ConcurrentOrdersAndPushesAreAllKept) {
           // Every other order fills at once; the rest rest below the reference.
           const int64_t price = i % 2 == 0 ? 61000 : 50000 + t * 100 + i;
           Order placed;
-          engine->book().Place(Ticket(Market::kStock, t % 2 == 0 ? kStockA : kStockB,
-                                      {{"2330", kBuy}}, 1000, price),
-                               "0901" + std::to_string(10 + i % 50), &placed);
+          engine->book().Place(
+              Ticket(Market::kStock, t % 2 == 0 ? kStockA : kStockB, {{"2330", kBuy}}, 1000, price),
+              "0901" + std::to_string(10 + i % 50), &placed);
         }
       });
     }
@@ -285,13 +284,12 @@ TEST(BookStore, ADamagedRecordFailsTheRestore) {
     auto state = OpenAttached(dir, *engine);
     ASSERT_NE(state, nullptr);
     engine->book().SetReference(Market::kStock, "2330", 60000, "090000");
-    Place(engine->book(), Ticket(Market::kStock, kStockA, {{"2330", kBuy}}, 1000, 50000),
-          "090100");
+    Place(engine->book(), Ticket(Market::kStock, kStockA, {{"2330", kBuy}}, 1000, 50000), "090100");
   }
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(dir.File(kStateFileName).c_str(), &db), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(db, "UPDATE book_orders SET body = x'0100000005000000'", nullptr,
-                         nullptr, nullptr),
+  EXPECT_EQ(sqlite3_exec(db, "UPDATE book_orders SET body = x'0100000005000000'", nullptr, nullptr,
+                         nullptr),
             SQLITE_OK);
   sqlite3_close(db);
 

@@ -44,8 +44,8 @@ TEST(PushJournal, GivesBackKindsAndFieldsOfEveryShape) {
   };
   std::string error;
   for (size_t i = 0; i < fields.size(); ++i) {
-    ASSERT_TRUE(state->journal().Append("MS1", "G1", i + 1, static_cast<uint8_t>(i + 1),
-                                        fields[i], &error))
+    ASSERT_TRUE(
+        state->journal().Append("MS1", "G1", i + 1, static_cast<uint8_t>(i + 1), fields[i], &error))
         << error;
   }
   std::vector<JournalRecord> back;
@@ -77,9 +77,14 @@ TEST(PushJournal, AfterKeepsToItsBoundsAndItsGroup) {
     std::vector<uint64_t> expected;
   };
   const Case cases[] = {
-      {0, 100, {1, 2, 3, 4, 5}}, {3, 100, {4, 5}},        {4, 1, {5}},
-      {5, 100, {}},              {99, 100, {}},           {1, 2, {2, 3}},
-      {0, 0, {}},                {UINT64_MAX, 100, {}},
+      {0, 100, {1, 2, 3, 4, 5}},
+      {3, 100, {4, 5}},
+      {4, 1, {5}},
+      {5, 100, {}},
+      {99, 100, {}},
+      {1, 2, {2, 3}},
+      {0, 0, {}},
+      {UINT64_MAX, 100, {}},
   };
   for (const Case& c : cases) {
     std::vector<JournalRecord> back;
@@ -161,8 +166,7 @@ TEST(PushJournal, ReplaysAHundredThousandPushes) {
   TempDir dir;
   auto state = OpenState(dir);
   ASSERT_NE(state, nullptr);
-  const std::vector<std::string> fields = {"S", "1", "9801-1234567", "0", "2330", "", "S0001",
-                                           "N"};
+  const std::vector<std::string> fields = {"S", "1", "9801-1234567", "0", "2330", "", "S0001", "N"};
   constexpr uint64_t kPushes = 100000;
   constexpr size_t kBatch = 500;
   using Clock = std::chrono::steady_clock;
@@ -195,9 +199,10 @@ TEST(PushJournal, ReplaysAHundredThousandPushes) {
   for (uint64_t i = 0; i < kPushes; ++i) ASSERT_EQ(back[i].sequence, i + 1);
   EXPECT_EQ(back.back().fields, fields);
 
-  std::printf("journal: %.0f appends/s one per transaction, %.0f appends/s in batches of %zu, "
-              "%.0f pushes/s replayed (goal: over 200000/s)\n",
-              kSingles / single_s, (kPushes - kSingles) / batch_s, kBatch, kPushes / replay_s);
+  std::printf(
+      "journal: %.0f appends/s one per transaction, %.0f appends/s in batches of %zu, "
+      "%.0f pushes/s replayed (goal: over 200000/s)\n",
+      kSingles / single_s, (kPushes - kSingles) / batch_s, kBatch, kPushes / replay_s);
 }
 
 // The blob layout of a record's texts: a damaged blob is refused, never half-read.
@@ -207,11 +212,11 @@ TEST(RecordFields, RefusesABlobThatIsNotExactlyOneList) {
   ASSERT_TRUE(DecodeFields(good, &out));
   EXPECT_EQ(out, (std::vector<std::string>{"ab", ""}));
   const std::string bad[] = {
-      "",                                 // no count
-      good.substr(0, good.size() - 1),    // cut inside the last length word
-      good.substr(0, 9),                  // cut inside the first text
-      good + "x",                         // bytes after the last text
-      std::string("\xff\xff\xff\xff", 4), // a count the blob cannot hold
+      "",                                            // no count
+      good.substr(0, good.size() - 1),               // cut inside the last length word
+      good.substr(0, 9),                             // cut inside the first text
+      good + "x",                                    // bytes after the last text
+      std::string("\xff\xff\xff\xff", 4),            // a count the blob cannot hold
       std::string("\x01\0\0\0\xff\xff\xff\xff", 8),  // a length beyond the blob
   };
   for (const std::string& blob : bad) {

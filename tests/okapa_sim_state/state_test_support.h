@@ -62,8 +62,8 @@ inline void WriteBytes(const std::string& path, const std::string& bytes) {
 
 // The state file and its log together: what a reader of the folder would find.
 inline std::string StateBytes(const TempDir& dir) {
-  return ReadBytes(dir.File(kStateFileName)) + ReadBytes(dir.File(std::string(kStateFileName) +
-                                                                   "-wal"));
+  return ReadBytes(dir.File(kStateFileName)) +
+         ReadBytes(dir.File(std::string(kStateFileName) + "-wal"));
 }
 
 }  // namespace okapa::sim::state::testing

@@ -120,14 +120,16 @@ BookStore::~BookStore() { Detach(); }
 
 bool BookStore::Open(std::string* error) {
   Lock lock(db_.mutex());
-  return db_.Prepare("INSERT INTO book_orders(oid, body) VALUES(?1, ?2) "
-                     "ON CONFLICT(oid) DO UPDATE SET body = excluded.body",
-                     &upsert_order_, error) &&
+  return db_.Prepare(
+             "INSERT INTO book_orders(oid, body) VALUES(?1, ?2) "
+             "ON CONFLICT(oid) DO UPDATE SET body = excluded.body",
+             &upsert_order_, error) &&
          db_.Prepare("INSERT INTO book_fills(match_no, body) VALUES(?1, ?2)", &insert_fill_,
                      error) &&
-         db_.Prepare("INSERT INTO book_references(market, symbol, hundredths) VALUES(?1, ?2, ?3) "
-                     "ON CONFLICT(market, symbol) DO UPDATE SET hundredths = excluded.hundredths",
-                     &upsert_reference_, error);
+         db_.Prepare(
+             "INSERT INTO book_references(market, symbol, hundredths) VALUES(?1, ?2, ?3) "
+             "ON CONFLICT(market, symbol) DO UPDATE SET hundredths = excluded.hundredths",
+             &upsert_reference_, error);
 }
 
 bool BookStore::Load(BookContents* out, std::string* error) {
@@ -135,34 +137,33 @@ bool BookStore::Load(BookContents* out, std::string* error) {
   BookContents contents;
   // One read transaction: the three tables as of one moment.
   if (!db_.Exec("BEGIN", error)) return false;
-  const bool ok =
-      EachRow(
-          db_, "SELECT body FROM book_orders ORDER BY place",
-          [&](const Statement& row) {
-            Order order;
-            if (!DecodeOrder(row.Blob(0), &order)) return false;
-            contents.orders.push_back(std::move(order));
-            return true;
-          },
-          error) &&
-      EachRow(
-          db_, "SELECT body FROM book_fills ORDER BY match_no",
-          [&](const Statement& row) {
-            Fill fill;
-            if (!DecodeFill(row.Blob(0), &fill)) return false;
-            contents.fills.push_back(std::move(fill));
-            return true;
-          },
-          error) &&
-      EachRow(
-          db_, "SELECT market, symbol, hundredths FROM book_references",
-          [&](const Statement& row) {
-            Market market;
-            if (!MarketFromLetter(row.Text(0), &market)) return false;
-            contents.references[{market, row.Text(1)}] = row.Int(2);
-            return true;
-          },
-          error);
+  const bool ok = EachRow(
+                      db_, "SELECT body FROM book_orders ORDER BY place",
+                      [&](const Statement& row) {
+                        Order order;
+                        if (!DecodeOrder(row.Blob(0), &order)) return false;
+                        contents.orders.push_back(std::move(order));
+                        return true;
+                      },
+                      error) &&
+                  EachRow(
+                      db_, "SELECT body FROM book_fills ORDER BY match_no",
+                      [&](const Statement& row) {
+                        Fill fill;
+                        if (!DecodeFill(row.Blob(0), &fill)) return false;
+                        contents.fills.push_back(std::move(fill));
+                        return true;
+                      },
+                      error) &&
+                  EachRow(
+                      db_, "SELECT market, symbol, hundredths FROM book_references",
+                      [&](const Statement& row) {
+                        Market market;
+                        if (!MarketFromLetter(row.Text(0), &market)) return false;
+                        contents.references[{market, row.Text(1)}] = row.Int(2);
+                        return true;
+                      },
+                      error);
   std::string ignored;
   db_.Exec("COMMIT", &ignored);
   if (ok) *out = std::move(contents);

@@ -70,8 +70,7 @@ bool PushJournal::AppendLocked(const JournalRecord& record, std::map<GroupKey, u
 }
 
 bool PushJournal::Append(const std::string& server, const std::string& group, uint64_t sequence,
-                         uint8_t kind, const std::vector<std::string>& fields,
-                         std::string* error) {
+                         uint8_t kind, const std::vector<std::string>& fields, std::string* error) {
   JournalRecord record;
   record.server = server;
   record.group = group;
@@ -116,8 +115,8 @@ bool PushJournal::After(const std::string& server, const std::string& group,
     record.sequence = static_cast<uint64_t>(after_.Int(0));
     record.kind = static_cast<uint8_t>(after_.Int(1));
     if (!DecodeFields(after_.BlobView(2), &record.fields)) {
-      *error = "push " + std::to_string(record.sequence) + " of group " + group +
-               " has damaged fields";
+      *error =
+          "push " + std::to_string(record.sequence) + " of group " + group + " has damaged fields";
       after_.Reset();
       return false;
     }

@@ -35,8 +35,8 @@ class PushJournal {
   // Writes one push, committed when it returns true. The sequence must be the group's last
   // one plus 1 (a gap or a repeat would break every client's replay): false with *error and
   // nothing written otherwise.
-  bool Append(const std::string& server, const std::string& group, uint64_t sequence,
-              uint8_t kind, const std::vector<std::string>& fields, std::string* error);
+  bool Append(const std::string& server, const std::string& group, uint64_t sequence, uint8_t kind,
+              const std::vector<std::string>& fields, std::string* error);
   // Writes several pushes in one transaction: all or none. The same rule for sequences,
   // record after record.
   bool AppendBatch(const std::vector<JournalRecord>& records, std::string* error);

@@ -25,8 +25,8 @@ CREATE TABLE book_references(
 // *error when the file cannot be read.
 bool ReadVersion(Database& db, int* version, std::string* error) {
   Statement has_table;
-  if (!db.Prepare("SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?1",
-                  &has_table, error)) {
+  if (!db.Prepare("SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?1", &has_table,
+                  error)) {
     return false;
   }
   has_table.BindText(1, "schema_version");

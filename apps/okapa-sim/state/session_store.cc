@@ -12,8 +12,8 @@ SessionStore::~SessionStore() { Detach(); }
 
 bool SessionStore::Open(std::string* error) {
   Lock lock(db_.mutex());
-  return db_.Prepare("INSERT OR REPLACE INTO session_keys(key_hash, uid) VALUES(?1, ?2)",
-                     &insert_, error) &&
+  return db_.Prepare("INSERT OR REPLACE INTO session_keys(key_hash, uid) VALUES(?1, ?2)", &insert_,
+                     error) &&
          db_.Prepare("DELETE FROM session_keys WHERE key_hash = ?1", &delete_key_, error) &&
          db_.Prepare("DELETE FROM session_keys WHERE uid = ?1", &delete_user_, error) &&
          db_.Prepare("SELECT uid FROM session_keys WHERE key_hash = ?1", &find_, error);
@@ -48,8 +48,7 @@ bool SessionStore::Find(const std::string& key, std::string* uid, std::string* e
   return step == Statement::Step::kRow;
 }
 
-bool SessionStore::Load(std::vector<std::pair<std::string, std::string>>* out,
-                        std::string* error) {
+bool SessionStore::Load(std::vector<std::pair<std::string, std::string>>* out, std::string* error) {
   Lock lock(db_.mutex());
   Statement all;
   if (!db_.Prepare("SELECT key_hash, uid FROM session_keys", &all, error)) return false;
