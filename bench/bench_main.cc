@@ -142,6 +142,8 @@ const std::vector<Row>& Rows() {
        ">= 500 k/s", 0, 0, 500},
       {"6 futures/options table load", "table/figure", "table/floor", Show::kTime, 1e3, "ms",
        "<= 2x", 2, 0, 0},
+      {"journal: replay 100,000 pushes", "journal/replay/figure", "journal/replay/floor",
+       Show::kRate, 1e-3, "k pushes/s", "> 200 k/s", 0, 0, 200},
       {"7 memory: per order+query", "mem/orders/figure", "mem/orders/floor", Show::kValue, 1,
        "B/order", "flat (<= 2x sim)", 2, 0, 0},
       {"7 memory: log-in/out cycles", "mem/logins/figure", "mem/logins/floor", Show::kValue, 1,

@@ -76,6 +76,8 @@ class Engine {
   std::string IssueSessionKey(const std::string& uid) { return session_keys_.Issue(uid); }
   void RevokeSessionKey(const std::string& key) { session_keys_.Revoke(key); }
   bool IsSessionKey(const std::string& key) const { return session_keys_.Find(key, nullptr); }
+  // The live session keys themselves: what a store of them restores and listens to.
+  SessionKeys& session_keys() { return session_keys_; }
   // The result document for a request document, faults aside. A request that is not
   // well-formed, or of a kind the simulator does not serve, gets an error result; never an
   // empty text.

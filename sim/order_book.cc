@@ -1,5 +1,6 @@
 #include "sim/order_book.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace okapa::sim {
@@ -67,6 +68,39 @@ void OrderBook::SetListener(Listener listener) {
   listener_ = std::move(listener);
 }
 
+void OrderBook::SetRecorder(BookRecorder* recorder) {
+  Lock lock(mutex_);
+  recorder_ = recorder;
+}
+
+void OrderBook::Restore(BookContents contents) {
+  Lock lock(mutex_);
+  references_ = std::move(contents.references);
+  orders_.assign(contents.orders.begin(), contents.orders.end());
+  fills_.assign(contents.fills.begin(), contents.fills.end());
+  by_oid_.clear();
+  by_order_no_.clear();
+  next_order_no_.clear();
+  for (size_t i = 0; i < orders_.size(); ++i) {
+    by_oid_[orders_[i].oid] = i;
+    by_order_no_[orders_[i].order_no] = i;
+    ++next_order_no_[orders_[i].ticket.market];
+  }
+  // Place takes exactly one OID and one order number per kept order, in that order.
+  next_oid_ = static_cast<int>(orders_.size()) + 1;
+  next_match_no_ = 1;
+  for (const Fill& fill : fills_) next_match_no_ = std::max(next_match_no_, fill.match_no + 1);
+}
+
+BookContents OrderBook::Contents() {
+  Lock lock(mutex_);
+  BookContents contents;
+  contents.references = references_;
+  contents.orders.assign(orders_.begin(), orders_.end());
+  contents.fills.assign(fills_.begin(), fills_.end());
+  return contents;
+}
+
 void OrderBook::TellChange(const Order& order) {
   Tell(order.state == OrderState::kCancelled ? OrderEvent::Kind::kCancelled
                                              : OrderEvent::Kind::kModified,
@@ -74,12 +108,13 @@ void OrderBook::TellChange(const Order& order) {
 }
 
 void OrderBook::Tell(OrderEvent::Kind kind, const Order& order, std::vector<Fill> fills) {
-  if (!listener_) return;
+  if (!listener_ && recorder_ == nullptr) return;
   OrderEvent event;
   event.kind = kind;
   event.order = order;
   event.fills = std::move(fills);
-  listener_(event);
+  if (recorder_ != nullptr) recorder_->OrderChanged(event);
+  if (listener_) listener_(event);
 }
 
 bool OrderBook::ReferenceLocked(Market market, const std::string& symbol, int64_t* hundredths) {
@@ -104,6 +139,8 @@ int OrderBook::SetReference(Market market, const std::string& symbol, int64_t hu
                             const std::string& time) {
   Lock lock(mutex_);
   references_[{market, symbol}] = hundredths;
+  // Written before the fills it causes, which the recorder hears of next.
+  if (recorder_ != nullptr) recorder_->ReferenceSet(market, symbol, hundredths);
   int filled = 0;
   for (Order& order : orders_) {
     if (order.finished() || order.ticket.market != market) continue;

@@ -118,6 +118,23 @@ struct OrderEvent {
   std::vector<Fill> fills;  // kFilled: the fills it made (one per leg)
 };
 
+// Everything a book holds that it cannot get again from its price source: what a store keeps
+// so that a restarted broker knows its orders.
+struct BookContents {
+  std::map<std::pair<Market, std::string>, int64_t> references;
+  std::vector<Order> orders;  // in the order they were placed
+  std::vector<Fill> fills;    // by match number
+};
+
+// Told about every change of the book, under its lock and before the listener: a store that
+// writes here has the change on disk before anyone hears of it. It must not call the book.
+class BookRecorder {
+ public:
+  virtual ~BookRecorder() = default;
+  virtual void OrderChanged(const OrderEvent& event) = 0;
+  virtual void ReferenceSet(Market market, const std::string& symbol, int64_t hundredths) = 0;
+};
+
 class OrderBook {
  public:
   // A symbol's reference price before any Price element or SetReference: true with the price
@@ -133,6 +150,14 @@ class OrderBook {
 
   // Replaces the listener (an empty one listens to nothing).
   void SetListener(Listener listener);
+  // Replaces the recorder (null: none). The recorder must stay alive until it is replaced.
+  void SetRecorder(BookRecorder* recorder);
+  // Replaces what the book holds with contents, rebuilding its indexes and numbering: every
+  // OID, order number and match number ever handed out belongs to an order or fill of
+  // contents, so the next ones continue after them. Tells neither listener nor recorder.
+  void Restore(BookContents contents);
+  // A copy of what the book holds, in the form Restore takes.
+  BookContents Contents();
 
   // The reference price of a symbol; false for an unknown symbol.
   bool Reference(Market market, const std::string& symbol, int64_t* hundredths);
@@ -184,6 +209,7 @@ class OrderBook {
   std::mutex mutex_;
   PriceSource listed_prices_;
   Listener listener_;
+  BookRecorder* recorder_ = nullptr;
   std::map<std::pair<Market, std::string>, int64_t> references_;
   // Deques: a book of many thousand orders grows without copying them all at once, which
   // would hold up the call that happens to cross a power of two.

@@ -1,0 +1,310 @@
+// The order book across a restart: the same orders, fills, positions and reference prices,
+// and numbering that goes on as if the broker had never stopped. The control is an engine
+// that never stops, given the same calls.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "okapa_sim_state/state_test_support.h"
+#include "sim/engine.h"
+#include "sim/fixture.h"
+
+namespace okapa::sim::state {
+namespace {
+
+using testing::TempDir;
+
+constexpr char kStockA[] = "9801-1234567";
+constexpr char kFuturesA[] = "F0201-7654321";
+constexpr char kHongKongA[] = "9801-7777777";
+constexpr char kStockB[] = "9801-2222222";
+
+std::unique_ptr<Engine> MakeEngine() {
+  Fixture fixture;
+  std::string error;
+  EXPECT_TRUE(ParseFixture(BuiltinFixtureText(), &fixture, &error)) << error;
+  fixture.service.web = "off";
+  return std::make_unique<Engine>(std::move(fixture));
+}
+
+OrderTicket Ticket(Market market, const std::string& aid, std::vector<Leg> legs, int quantity,
+                   int64_t price) {
+  OrderTicket t;
+  t.market = market;
+  t.aid = aid;
+  t.trade_date = 20240102;
+  t.tt = 1;
+  t.pt = 2;
+  t.legs = std::move(legs);
+  t.quantity = quantity;
+  t.at_market = price == 0;
+  t.price = price;
+  t.cond_text = market == Market::kStock ? "ROD" : "";
+  return t;
+}
+
+Order Place(OrderBook& book, const OrderTicket& ticket, const std::string& time) {
+  Order placed;
+  EXPECT_EQ(book.Place(ticket, time, &placed), BookStatus::kOk);
+  return placed;
+}
+
+// A trading day: fills at once, resting orders, a cancel, a reduce, a price change, a spread
+// and reference prices that fill resting orders.
+void TradeADay(OrderBook& book) {
+  book.SetReference(Market::kStock, "2330", 60000, "090000");
+  book.SetReference(Market::kStock, "2317", 10000, "090000");
+  book.SetReference(Market::kFutures, "TXF", 1700000, "090000");
+  book.SetReference(Market::kFutures, "TXF2", 1690000, "090000");
+  book.SetReference(Market::kHongKong, "00700", 30000, "090000");
+  const OrderKey none;
+  Place(book, Ticket(Market::kStock, kStockA, {{"2330", kBuy}}, 1000, 61000), "090100");
+  Place(book, Ticket(Market::kStock, kStockA, {{"2330", kSell}}, 2000, 65000), "090200");
+  Order cancelled =
+      Place(book, Ticket(Market::kStock, kStockA, {{"2317", kBuy}}, 3000, 9000), "090300");
+  Order reduced =
+      Place(book, Ticket(Market::kStock, kStockA, {{"2317", kBuy}}, 5000, 9500), "090400");
+  Order changed;
+  EXPECT_EQ(book.Cancel(kStockA, Market::kStock, {cancelled.oid, ""}, "090500", &changed),
+            BookStatus::kOk);
+  EXPECT_EQ(book.Reduce(kStockA, Market::kStock, {"", reduced.order_no}, 1000, "090600", &changed),
+            BookStatus::kOk);
+  EXPECT_EQ(
+      book.ChangePrice(kStockA, Market::kStock, {reduced.oid, ""}, false, 9600, "090700", &changed),
+      BookStatus::kOk);
+  Place(book, Ticket(Market::kFutures, kFuturesA, {{"TXF", kBuy}, {"TXF2", kSell}}, 2, 0),
+        "090800");
+  Place(book, Ticket(Market::kFutures, kFuturesA, {{"TXF", kSell}}, 3, 1750000), "090900");
+  Place(book, Ticket(Market::kHongKong, kHongKongA, {{"00700", kSell}}, 100, 0), "091000");
+  Place(book, Ticket(Market::kStock, kStockB, {{"2330", kBuy}}, 1000, 50000), "091100");
+  // Fills the resting sell of 2330 at 650.00.
+  EXPECT_EQ(book.SetReference(Market::kStock, "2330", 66000, "091200"), 1);
+}
+
+// What happens after the restart: numbering goes on and restored orders still fill.
+void TradeOn(OrderBook& book) {
+  Place(book, Ticket(Market::kStock, kStockB, {{"2317", kSell}}, 2000, 0), "100000");
+  Place(book, Ticket(Market::kFutures, kFuturesA, {{"TXF", kBuy}}, 1, 0), "100100");
+  EXPECT_EQ(book.SetReference(Market::kStock, "2317", 9500, "100200"), 1);  // the 9600 buy
+  EXPECT_EQ(book.SetReference(Market::kFutures, "TXF", 1760000, "100300"), 1);
+}
+
+std::string Text(const Order& o) {
+  std::ostringstream out;
+  const OrderTicket& t = o.ticket;
+  out << MarketLetter(t.market) << ' ' << t.aid << ' ' << t.trade_date << ' ' << t.tt << ' ' << t.ot
+      << ' ' << t.pt << " legs";
+  for (const Leg& leg : t.legs) out << ' ' << leg.symbol << '/' << leg.side;
+  out << " q" << t.quantity << " m" << t.at_market << " p" << t.price << ' ' << t.offset << ' '
+      << t.cond << ' ' << t.pre_order << " '" << t.cond_text << "' " << o.oid << ' ' << o.order_no
+      << " matched " << o.matched << " cancelled " << o.cancelled << " state "
+      << static_cast<int>(o.state) << ' ' << o.order_time << ' ' << o.change_time << " changes "
+      << o.changes << " fills " << o.fills << " value " << o.matched_value;
+  return out.str();
+}
+
+std::string Text(const Fill& f) {
+  std::ostringstream out;
+  out << MarketLetter(f.market) << ' ' << f.aid << ' ' << f.oid << ' ' << f.order_no << " #"
+      << f.match_no << " leg " << f.leg << ' ' << f.symbol << '/' << f.side << " q" << f.quantity
+      << " p" << f.price << ' ' << f.trade_date << ' ' << f.time << ' ' << f.tt << ' ' << f.ot
+      << ' ' << f.offset;
+  return out.str();
+}
+
+std::string Text(const Position& p) {
+  std::ostringstream out;
+  out << MarketLetter(p.market) << ' ' << p.aid << ' ' << p.symbol << " bought " << p.bought << '/'
+      << p.bought_value << '/' << p.buy_fills << " sold " << p.sold << '/' << p.sold_value << '/'
+      << p.sell_fills;
+  return out.str();
+}
+
+template <typename T>
+std::vector<std::string> Texts(const std::vector<T>& items) {
+  std::vector<std::string> out;
+  for (const T& item : items) out.push_back(Text(item));
+  return out;
+}
+
+// Everything the library can ask of the book, account by account, and the references.
+std::vector<std::string> Everything(OrderBook& book) {
+  const std::pair<const char*, Market> accounts[] = {{kStockA, Market::kStock},
+                                                     {kFuturesA, Market::kFutures},
+                                                     {kHongKongA, Market::kHongKong},
+                                                     {kStockB, Market::kStock}};
+  std::vector<std::string> out;
+  for (const auto& [aid, market] : accounts) {
+    for (auto list : {Texts(book.Orders(aid, market)), Texts(book.Fills(aid, market)),
+                      Texts(book.Positions(aid, market))}) {
+      out.insert(out.end(), list.begin(), list.end());
+    }
+  }
+  const std::pair<Market, const char*> symbols[] = {{Market::kStock, "2330"},
+                                                    {Market::kStock, "2317"},
+                                                    {Market::kFutures, "TXF"},
+                                                    {Market::kFutures, "TXF2"},
+                                                    {Market::kHongKong, "00700"}};
+  for (const auto& [market, symbol] : symbols) {
+    int64_t price = 0;
+    const bool known = book.Reference(market, symbol, &price);
+    out.push_back(std::string(symbol) + " ref " + (known ? std::to_string(price) : "unknown"));
+  }
+  return out;
+}
+
+std::unique_ptr<ServerState> OpenAttached(const TempDir& dir, Engine& engine) {
+  std::string error;
+  auto state = ServerState::Open(dir.path(), &error);
+  EXPECT_NE(state, nullptr) << error;
+  if (state != nullptr) {
+    EXPECT_TRUE(state->Attach(engine, &error)) << error;
+  }
+  return state;
+}
+
+TEST(BookStore, ARestartedBrokerHasTheSameBookAndNumbersOn) {
+  auto control = MakeEngine();
+  TradeADay(control->book());
+  const std::vector<std::string> day = Everything(control->book());
+  ASSERT_GT(day.size(), 20u);
+  TradeOn(control->book());
+
+  TempDir dir;
+  {
+    auto engine = MakeEngine();
+    auto state = OpenAttached(dir, *engine);
+    ASSERT_NE(state, nullptr);
+    TradeADay(engine->book());
+    EXPECT_EQ(state->write_error(), "");
+  }
+  auto engine = MakeEngine();
+  auto state = OpenAttached(dir, *engine);
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(Everything(engine->book()), day);
+  // The next OIDs, order numbers and match numbers are those of a broker that never stopped,
+  // and restored resting orders fill on new reference prices.
+  TradeOn(engine->book());
+  EXPECT_EQ(Everything(engine->book()), Everything(control->book()));
+  EXPECT_EQ(state->write_error(), "");
+}
+
+TEST(BookStore, EveryChangeIsCommittedWhenTheCallThatMadeItReturns) {
+  TempDir dir;
+  auto engine = MakeEngine();
+  auto state = OpenAttached(dir, *engine);
+  ASSERT_NE(state, nullptr);
+  // A second reader of the folder while the first server still runs (as after a kill, the
+  // first never closes its file).
+  std::string error;
+  auto reader = ServerState::Open(dir.path(), &error);
+  ASSERT_NE(reader, nullptr) << error;
+  auto count_in_file = [&](size_t* orders, size_t* fills) {
+    BookContents contents;
+    ASSERT_TRUE(reader->book().Load(&contents, &error)) << error;
+    *orders = contents.orders.size();
+    *fills = contents.fills.size();
+  };
+  size_t orders = 0, fills = 0;
+  engine->book().SetReference(Market::kStock, "2330", 60000, "090000");
+  Order resting = Place(engine->book(),
+                        Ticket(Market::kStock, kStockA, {{"2330", kBuy}}, 1000, 59000), "090100");
+  count_in_file(&orders, &fills);
+  EXPECT_EQ(orders, 1u);
+  EXPECT_EQ(fills, 0u);
+  engine->book().SetReference(Market::kStock, "2330", 58000, "090200");
+  BookContents contents;
+  ASSERT_TRUE(reader->book().Load(&contents, &error)) << error;
+  ASSERT_EQ(contents.fills.size(), 1u);
+  EXPECT_EQ(contents.fills[0].oid, resting.oid);
+  EXPECT_EQ(contents.orders[0].state, OrderState::kFilled);
+  EXPECT_EQ((contents.references[{Market::kStock, "2330"}]), 58000);
+}
+
+// A server writes from many threads at once: orders on the callers' threads, pushes on its
+// network thread. Each event must still be its own whole transaction.
+TEST(BookStore, ConcurrentOrdersAndPushesAreAllKept) {
+  TempDir dir;
+  std::vector<std::string> before;
+  constexpr int kThreads = 4;
+  constexpr int kOrdersEach = 50;
+  constexpr uint64_t kPushes = 400;
+  {
+    auto engine = MakeEngine();
+    auto state = OpenAttached(dir, *engine);
+    ASSERT_NE(state, nullptr);
+    engine->book().SetReference(Market::kStock, "2330", 60000, "090000");
+    std::vector<std::thread> traders;
+    for (int t = 0; t < kThreads; ++t) {
+      traders.emplace_back([&engine, t] {
+        for (int i = 0; i < kOrdersEach; ++i) {
+          // Every other order fills at once; the rest rest below the reference.
+          const int64_t price = i % 2 == 0 ? 61000 : 50000 + t * 100 + i;
+          Order placed;
+          engine->book().Place(
+              Ticket(Market::kStock, t % 2 == 0 ? kStockA : kStockB, {{"2330", kBuy}}, 1000, price),
+              "0901" + std::to_string(10 + i % 50), &placed);
+        }
+      });
+    }
+    std::string push_error;
+    bool pushed = true;
+    std::thread pusher([&] {
+      for (uint64_t seq = 1; seq <= kPushes && pushed; ++seq) {
+        pushed = state->journal().Append("MS1", "G1", seq, 5, {std::to_string(seq)}, &push_error);
+      }
+    });
+    for (std::thread& t : traders) t.join();
+    pusher.join();
+    EXPECT_TRUE(pushed) << push_error;
+    EXPECT_EQ(state->write_error(), "");
+    before = Everything(engine->book());
+  }
+  auto engine = MakeEngine();
+  auto state = OpenAttached(dir, *engine);
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(Everything(engine->book()), before);
+  EXPECT_EQ(engine->book().Orders(kStockA, Market::kStock).size() +
+                engine->book().Orders(kStockB, Market::kStock).size(),
+            static_cast<size_t>(kThreads * kOrdersEach));
+  EXPECT_EQ(state->journal().LastSequence("MS1", "G1"), kPushes);
+}
+
+// A damaged record stops the restore with a message; the engine keeps what it had.
+TEST(BookStore, ADamagedRecordFailsTheRestore) {
+  TempDir dir;
+  {
+    auto engine = MakeEngine();
+    auto state = OpenAttached(dir, *engine);
+    ASSERT_NE(state, nullptr);
+    engine->book().SetReference(Market::kStock, "2330", 60000, "090000");
+    Place(engine->book(), Ticket(Market::kStock, kStockA, {{"2330", kBuy}}, 1000, 50000), "090100");
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(dir.File(kStateFileName).c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "UPDATE book_orders SET body = x'0100000005000000'", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  auto engine = MakeEngine();
+  engine->book().SetReference(Market::kStock, "2317", 12300, "080000");
+  std::string error;
+  auto state = ServerState::Open(dir.path(), &error);
+  ASSERT_NE(state, nullptr) << error;
+  EXPECT_FALSE(state->Attach(*engine, &error));
+  EXPECT_NE(error.find("damaged"), std::string::npos) << error;
+  int64_t price = 0;
+  EXPECT_TRUE(engine->book().Reference(Market::kStock, "2317", &price));
+  EXPECT_EQ(price, 12300);
+  EXPECT_TRUE(engine->book().Orders(kStockA, Market::kStock).empty());
+}
+
+}  // namespace
+}  // namespace okapa::sim::state
