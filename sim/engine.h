@@ -76,6 +76,10 @@ class Engine {
   std::string IssueSessionKey(const std::string& uid) { return session_keys_.Issue(uid); }
   void RevokeSessionKey(const std::string& key) { session_keys_.Revoke(key); }
   bool IsSessionKey(const std::string& key) const { return session_keys_.Find(key, nullptr); }
+  // True when key is live; *uid is set to the user it was issued to.
+  bool FindSessionKey(const std::string& key, std::string* uid) const {
+    return session_keys_.Find(key, uid);
+  }
   // The result document for a request document, faults aside. A request that is not
   // well-formed, or of a kind the simulator does not serve, gets an error result; never an
   // empty text.
