@@ -1,0 +1,60 @@
+#pragma once
+// The listening side of the server: accepts connections on its address and keeps track of
+// them until they end. Stop sends close 1 (shut-down) to every connection and waits, bounded,
+// for them to end. Thread-safe.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "connection.h"
+#include "server_options.h"
+
+namespace okapa::simserver {
+
+class Gateway {
+ public:
+  // io runs the connections; services outlive the gateway.
+  Gateway(asio::io_context& io, ConnectionServices& services);
+
+  // Listens on address. False with *error set when it cannot.
+  bool Listen(const HostPort& address, std::string* error);
+  // "HOST:PORT" as listened on, the port the system chose included.
+  std::string address() const { return address_; }
+  // Stops accepting; closes every connection with close 1 and waits up to bound for them to
+  // end. True when all ended in time.
+  bool Stop(std::chrono::milliseconds bound);
+  size_t connection_count() const;
+
+ private:
+  void Accept();
+
+  asio::io_context& io_;
+  ConnectionServices& services_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::string address_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable ended_;
+  bool stopping_ = false;
+  uint64_t next_id_ = 1;
+  std::map<uint64_t, std::weak_ptr<Connection>> connections_;
+};
+
+// The address host names (a literal address, or a name resolved now); false with *error set.
+bool ResolveEndpoint(asio::io_context& io, const HostPort& address,
+                     asio::ip::tcp::endpoint* endpoint, std::string* error);
+// Opens, binds and listens acceptor on endpoint; false with *error set.
+bool OpenAcceptor(asio::ip::tcp::acceptor* acceptor, const asio::ip::tcp::endpoint& endpoint,
+                  std::string* error);
+// "HOST:PORT" of a local endpoint (an IPv6 host in brackets).
+std::string EndpointText(const asio::ip::tcp::endpoint& endpoint);
+
+}  // namespace okapa::simserver
