@@ -97,24 +97,30 @@ void Connection::OnRead(const std::error_code& error, size_t size) {
                                   : "read failed: " + error.message());
     return;
   }
-  decoder_.Feed(read_buffer_.data(), size);
-  for (;;) {
-    {
-      // A close queued by another thread ends the reading: nothing after it is answered.
-      std::lock_guard<std::mutex> lock(out_mutex_);
-      if (closing_) return;
-    }
+  // Once a close is queued nothing more is answered, but the reading goes on until the peer
+  // hangs up: closing a socket with unread bytes would reset it, and the peer could lose the
+  // close before reading it.
+  if (!Closing()) {
+    decoder_.Feed(read_buffer_.data(), size);
     Frame frame;
-    const protocol::FrameDecoder::Result result = decoder_.Next(&frame);
-    if (result == protocol::FrameDecoder::Result::kNeedMore) break;
-    if (result == protocol::FrameDecoder::Result::kFailed) {
-      Close(CloseCode::kViolation, decoder_.error_text());
-      return;
+    for (;;) {
+      if (Closing()) break;
+      const protocol::FrameDecoder::Result result = decoder_.Next(&frame);
+      if (result == protocol::FrameDecoder::Result::kNeedMore) break;
+      if (result == protocol::FrameDecoder::Result::kFailed) {
+        Close(CloseCode::kViolation, decoder_.error_text());
+        break;
+      }
+      last_frame_ = std::chrono::steady_clock::now();
+      if (!OnFrame(frame)) break;
     }
-    last_frame_ = std::chrono::steady_clock::now();
-    if (!OnFrame(frame)) return;
   }
-  Read();
+  if (!ended_flag_) Read();
+}
+
+bool Connection::Closing() {
+  std::lock_guard<std::mutex> lock(out_mutex_);
+  return closing_;
 }
 
 bool Connection::OnFrame(Frame& frame) {
@@ -167,6 +173,7 @@ void Connection::OnHello(const protocol::Hello& hello) {
       std::lock_guard<std::mutex> lock(out_mutex_);
       out_ += bytes;
     }
+    BoundClosing();
     Flush();
     return;
   }
@@ -177,7 +184,8 @@ void Connection::OnHello(const protocol::Hello& hello) {
   answer.version = protocol::kProtocolVersion;
   answer.heartbeat_ms = static_cast<uint32_t>(heartbeat_.count());
   answer.text = services_.server_name;
-  LogLine(peer_ + " hello from " + hello.client + ", heartbeat " +
+  LogLine(peer_ + " hello from " + (hello.client.empty() ? "an unnamed client" : hello.client) +
+          ", heartbeat " +
           std::to_string(heartbeat_.count()) + " ms");
   Enqueue(Frame{0, answer});
   timer_.cancel();
@@ -262,11 +270,16 @@ void Connection::Close(CloseCode code, const std::string& text) {
     out_ += bytes;
   }
   asio::post(socket_.get_executor(), [self = shared_from_this()] {
-    self->close_timer_.expires_after(kCloseBound);
-    self->close_timer_.async_wait([self](const std::error_code& error) {
-      if (!error) self->End("the close was not taken within 2 s");
-    });
+    self->BoundClosing();
     self->Flush();
+  });
+}
+
+void Connection::BoundClosing() {
+  timer_.cancel();
+  close_timer_.expires_after(kCloseBound);
+  close_timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
+    if (!error) self->End("the peer did not hang up within 2 s of the close");
   });
 }
 
@@ -281,7 +294,12 @@ void Connection::Flush() {
     closing = closing_;
   }
   if (writing_bytes_.empty()) {
-    if (closing) End("its close was sent");
+    // The last frame is out: the peer reads the end of the stream after it and hangs up.
+    if (closing && !sent_end_) {
+      sent_end_ = true;
+      std::error_code ignored;
+      socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    }
     return;
   }
   writing_ = true;

@@ -72,6 +72,9 @@ class Connection : public PushSubscriber, public std::enable_shared_from_this<Co
   void OnCall(uint32_t cookie, protocol::Call call);
   void OnJoin(uint32_t cookie, const protocol::Join& join);
   bool CountWaiting();
+  bool Closing();
+  // Ends the connection if the peer has not hung up within 2 s of a close.
+  void BoundClosing();
   void ArmHelloTimer();
   void ArmWatchdog();
   void Flush();
@@ -97,6 +100,7 @@ class Connection : public PushSubscriber, public std::enable_shared_from_this<Co
   bool hello_done_ = false;
   bool ended_flag_ = false;
   bool writing_ = false;
+  bool sent_end_ = false;  // the sending direction is shut after the last frame
   std::string writing_bytes_;
   std::chrono::milliseconds heartbeat_{1000};
   std::chrono::steady_clock::time_point last_frame_;
