@@ -60,7 +60,7 @@ std::string EndpointText(const asio::ip::tcp::endpoint& endpoint) {
 }
 
 Gateway::Gateway(asio::io_context& io, ConnectionServices& services)
-    : io_(io), services_(services), acceptor_(io) {}
+    : io_(io), services_(services), acceptor_(asio::make_strand(io)) {}
 
 bool Gateway::Listen(const HostPort& address, std::string* error) {
   asio::ip::tcp::endpoint endpoint;
@@ -105,7 +105,8 @@ bool Gateway::Stop(std::chrono::milliseconds bound) {
       if (auto connection = weak.lock()) open.push_back(std::move(connection));
     }
   }
-  asio::post(io_, [this] {
+  // On the acceptor's strand: its accept handler may be starting the next accept meanwhile.
+  asio::post(acceptor_.get_executor(), [this] {
     std::error_code ignored;
     acceptor_.close(ignored);
   });

@@ -38,7 +38,7 @@ class Gateway {
 
   asio::io_context& io_;
   ConnectionServices& services_;
-  asio::ip::tcp::acceptor acceptor_;
+  asio::ip::tcp::acceptor acceptor_;  // on a strand: its handlers and Stop's close take turns
   std::string address_;
 
   mutable std::mutex mutex_;

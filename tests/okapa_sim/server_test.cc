@@ -296,6 +296,18 @@ TEST_F(SimServerTest, AJoinWithReplayGetsThePushesAfterItsSequenceThenLiveOnes) 
   ASSERT_TRUE(Answered(trader->Request(OrderRequest(kAccountA))));
   EXPECT_EQ(Range(10, 12), PushSequences(*fresh, kGroupA, 3));
   EXPECT_EQ(Range(10, 12), PushSequences(*all, kGroupA, 3));
+
+  // After a leave, nothing: an order's pushes are queued before its answer leaves, so a push
+  // for the connection that left would come before the answer to its later heartbeat.
+  fresh->Send(Frame{0, protocol::Leave{kServerS, kGroupA}});
+  fresh->Send(Frame{5, protocol::Heartbeat{}});
+  ASSERT_TRUE(fresh->NextOf<protocol::HeartbeatAnswer>(5));
+  ASSERT_TRUE(Answered(trader->Request(OrderRequest(kAccountA))));
+  EXPECT_EQ(Range(13, 15), PushSequences(*all, kGroupA, 3));
+  fresh->Send(Frame{6, protocol::Heartbeat{}});
+  std::optional<Frame> next = fresh->Next();
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(std::holds_alternative<protocol::HeartbeatAnswer>(next->body));
 }
 
 TEST_F(SimServerTest, HeartbeatsAreAnsweredAndThreeSilentIntervalsCloseWithCode3) {
