@@ -60,11 +60,11 @@ void Connection::Start() {
 }
 
 void Connection::ArmHelloTimer() {
-  timer_.expires_after(kHelloBound);
+  timer_.expires_after(services_.hello_bound);
   timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
     if (error || self->hello_done_) return;
     // Nothing is sent before an accepted hello: the connection just ends.
-    self->End("no hello within 5 s");
+    self->End("no hello within " + std::to_string(self->services_.hello_bound.count()) + " ms");
   });
 }
 

@@ -34,12 +34,12 @@ struct ConnectionServices {
   asio::thread_pool& workers;
   const sim::Fixture& fixture;
   std::string server_name;
+  // How long a client has for its hello.
+  std::chrono::milliseconds hello_bound{5000};
 };
 
 class Connection : public PushSubscriber, public std::enable_shared_from_this<Connection> {
  public:
-  // How long a client has for its hello.
-  static constexpr std::chrono::milliseconds kHelloBound{5000};
   // The heartbeat intervals a client may ask for; others are brought inside.
   static constexpr uint32_t kMinHeartbeatMs = 100;
   static constexpr uint32_t kMaxHeartbeatMs = 60000;

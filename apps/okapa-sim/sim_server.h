@@ -38,6 +38,9 @@ class SimServer {
   // Harmless when not started or stopped already.
   void Stop();
 
+  // How long a connection waits for its hello (5 s unless changed before Start).
+  void set_hello_bound(std::chrono::milliseconds bound) { services_.hello_bound = bound; }
+
   // "HOST:PORT" of the clients' listener and of the web services.
   std::string listen_address() const { return gateway_.address(); }
   std::string web_address() const { return engine_.WebHost(); }

@@ -322,6 +322,23 @@ TEST_F(SimServerTest, HeartbeatsAreAnsweredAndThreeSilentIntervalsCloseWithCode3
   EXPECT_GE(std::chrono::steady_clock::now() - silent_from, std::chrono::milliseconds(300));
 }
 
+TEST(SimServerHelloBound, AConnectionWithoutAHelloEndsWithoutAFrame) {
+  SimServer server(TestFixture());
+  server.set_hello_bound(std::chrono::milliseconds(200));
+  std::string error;
+  ASSERT_TRUE(server.Start(ServerOptions{}, &error)) << error;
+  const auto start = std::chrono::steady_clock::now();
+  TestClient silent(server.listen_address());
+  TestClient greeted(server.listen_address());
+  ASSERT_TRUE(greeted.Hello());
+  EXPECT_FALSE(silent.WaitClosed());  // nothing is sent before a hello, not even a close
+  EXPECT_TRUE(silent.ended());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  // The hello in time kept its connection past the bound.
+  greeted.Send(Frame{3, protocol::Heartbeat{}});
+  EXPECT_TRUE(greeted.NextOf<protocol::HeartbeatAnswer>(3));
+}
+
 TEST_F(SimServerTest, ADelayedAnswerHoldsUpNoOtherCallAndADroppedOneNeverCompletes) {
   std::unique_ptr<TestClient> client = LoggedIn(kUserA);
   client->Send(Frame{100, protocol::Call{CallOp::kRequest, "OKAPA", {kDroppedCall}}});
