@@ -60,7 +60,10 @@ std::string EndpointText(const asio::ip::tcp::endpoint& endpoint) {
 }
 
 Gateway::Gateway(asio::io_context& io, ConnectionServices& services)
-    : io_(io), services_(services), acceptor_(asio::make_strand(io)) {}
+    : io_(io),
+      services_(services),
+      acceptor_(asio::make_strand(io)),
+      retry_(acceptor_.get_executor()) {}
 
 bool Gateway::Listen(const HostPort& address, std::string* error) {
   asio::ip::tcp::endpoint endpoint;
@@ -77,23 +80,32 @@ void Gateway::Accept() {
       asio::make_strand(io_), [this](const std::error_code& error, asio::ip::tcp::socket socket) {
         if (error == asio::error::operation_aborted) return;
         if (error) {
-          // Out of descriptors, say: the next accept may succeed once connections end.
+          // Out of descriptors, say: the next accept may succeed once connections end, and
+          // trying again at once would only spin.
           LogLine("accept failed: " + error.message());
-        } else {
-          std::lock_guard<std::mutex> lock(mutex_);
-          if (stopping_) return;
-          const uint64_t id = next_id_++;
-          auto connection = std::make_shared<Connection>(
-              std::move(socket), id, services_, [this](uint64_t ended) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                connections_.erase(ended);
-                ended_.notify_all();
-              });
-          connections_[id] = connection;
-          connection->Start();
+          retry_.expires_after(kAcceptRetry);
+          retry_.async_wait([this](const std::error_code& waited) {
+            if (!waited) Accept();
+          });
+          return;
         }
-        Accept();
+        if (Adopt(std::move(socket))) Accept();
       });
+}
+
+bool Gateway::Adopt(asio::ip::tcp::socket socket) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stopping_) return false;
+  const uint64_t id = next_id_++;
+  auto connection =
+      std::make_shared<Connection>(std::move(socket), id, services_, [this](uint64_t ended) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        connections_.erase(ended);
+        ended_.notify_all();
+      });
+  connections_[id] = connection;
+  connection->Start();
+  return true;
 }
 
 bool Gateway::Stop(std::chrono::milliseconds bound) {
@@ -109,6 +121,7 @@ bool Gateway::Stop(std::chrono::milliseconds bound) {
   asio::post(acceptor_.get_executor(), [this] {
     std::error_code ignored;
     acceptor_.close(ignored);
+    retry_.cancel();
   });
   for (auto& connection : open) {
     connection->Close(protocol::CloseCode::kShutdown, "the server is stopping");

@@ -13,6 +13,7 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "connection.h"
 #include "server_options.h"
@@ -33,12 +34,18 @@ class Gateway {
   bool Stop(std::chrono::milliseconds bound);
   size_t connection_count() const;
 
+  // The pause before accepting again after an accept failed.
+  static constexpr std::chrono::milliseconds kAcceptRetry{100};
+
  private:
   void Accept();
+  // Starts a connection on socket; false once the gateway stops (the socket is then closed).
+  bool Adopt(asio::ip::tcp::socket socket);
 
   asio::io_context& io_;
   ConnectionServices& services_;
   asio::ip::tcp::acceptor acceptor_;  // on a strand: its handlers and Stop's close take turns
+  asio::steady_timer retry_;          // the pause after a failed accept, on the same strand
   std::string address_;
 
   mutable std::mutex mutex_;
