@@ -313,9 +313,10 @@ TEST_F(SimServerTest, AJoinWithReplayGetsThePushesAfterItsSequenceThenLiveOnes) 
 TEST_F(SimServerTest, HeartbeatsAreAnsweredAndThreeSilentIntervalsCloseWithCode3) {
   std::unique_ptr<TestClient> client = Connect();
   ASSERT_TRUE(client->Hello(100));
+  // The server counts from the heartbeat's arrival, which comes after this instant.
+  const auto silent_from = std::chrono::steady_clock::now();
   client->Send(Frame{77, protocol::Heartbeat{}});
   EXPECT_TRUE(client->NextOf<protocol::HeartbeatAnswer>(77));
-  const auto silent_from = std::chrono::steady_clock::now();
   std::optional<protocol::Close> close = client->WaitClosed();
   ASSERT_TRUE(close);
   EXPECT_EQ(CloseCode::kHeartbeatMissed, close->code);
