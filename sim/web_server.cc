@@ -567,8 +567,8 @@ std::unique_ptr<WebServer> WebServer::Start(WebHandler handler, bool tls,
       return nullptr;
     }
   }
-  auto impl = std::make_unique<Impl>(std::move(handler), std::move(listener),
-                                     std::move(tls_server), shown_host);
+  auto impl = std::make_unique<Impl>(std::move(handler), std::move(listener), std::move(tls_server),
+                                     shown_host);
   impl->Run();
   return std::unique_ptr<WebServer>(new WebServer(std::move(impl)));
 }
@@ -580,8 +580,8 @@ WebServer::~WebServer() = default;
 uint16_t WebServer::port() const { return impl_->port(); }
 
 std::string WebServer::BaseUrl() const {
-  return std::string(impl_->tls() ? "https" : "http") +
-         "://" + impl_->host() + ":" + std::to_string(impl_->port()) + "/";
+  return std::string(impl_->tls() ? "https" : "http") + "://" + impl_->host() + ":" +
+         std::to_string(impl_->port()) + "/";
 }
 
 const std::string& WebServer::host() const { return impl_->host(); }

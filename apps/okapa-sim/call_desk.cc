@@ -1,11 +1,10 @@
 #include "call_desk.h"
 
+#include <asio/steady_timer.hpp>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <utility>
-
-#include <asio/steady_timer.hpp>
 
 #include "server_log.h"
 
@@ -116,8 +115,8 @@ void CallDesk::Request(const std::string& document, ConnectionSessions& sessions
   }
   // Waits on a timer, not on this worker: later calls are answered meanwhile.
   auto timer = std::make_shared<asio::steady_timer>(timers_, outcome.delay);
-  timer->async_wait([timer, completion = std::move(completion), done = std::move(done)](
-                        const std::error_code& error) {
+  timer->async_wait([timer, completion = std::move(completion),
+                     done = std::move(done)](const std::error_code& error) {
     if (!error) done(completion);
   });
 }

@@ -4,10 +4,9 @@
 // call is checked against the connection's sessions first; a refused one never reaches the
 // engine. Thread-safe: calls run on the server's worker threads, several at once.
 
+#include <asio/io_context.hpp>
 #include <functional>
 #include <string>
-
-#include <asio/io_context.hpp>
 
 #include "connection_sessions.h"
 #include "protocol/frame.h"
@@ -31,8 +30,8 @@ class CallDesk {
 
  private:
   protocol::Completion ServiceInit(const protocol::Call& call, bool loopback);
-  void Request(const std::string& document, ConnectionSessions& sessions,
-               const std::string& peer, Done done);
+  void Request(const std::string& document, ConnectionSessions& sessions, const std::string& peer,
+               Done done);
 
   sim::Engine& engine_;
   asio::io_context& timers_;

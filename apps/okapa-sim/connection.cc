@@ -1,10 +1,9 @@
 #include "connection.h"
 
 #include <algorithm>
-#include <utility>
-
 #include <asio/post.hpp>
 #include <asio/write.hpp>
+#include <utility>
 
 #include "server_log.h"
 
@@ -158,8 +157,8 @@ void Connection::OnHello(const protocol::Hello& hello) {
   if (hello.min_version > protocol::kProtocolVersion ||
       hello.max_version < protocol::kProtocolVersion) {
     answer.text = "versions " + std::to_string(hello.min_version) + " to " +
-                  std::to_string(hello.max_version) + " are not spoken: " +
-                  std::to_string(protocol::kProtocolVersion) + " only";
+                  std::to_string(hello.max_version) +
+                  " are not spoken: " + std::to_string(protocol::kProtocolVersion) + " only";
     LogLine(peer_ + " hello refused: " + answer.text);
     {
       std::lock_guard<std::mutex> lock(out_mutex_);
@@ -178,15 +177,14 @@ void Connection::OnHello(const protocol::Hello& hello) {
     return;
   }
   hello_done_ = true;
-  heartbeat_ = std::chrono::milliseconds(
-      std::clamp(hello.heartbeat_ms, kMinHeartbeatMs, kMaxHeartbeatMs));
+  heartbeat_ =
+      std::chrono::milliseconds(std::clamp(hello.heartbeat_ms, kMinHeartbeatMs, kMaxHeartbeatMs));
   answer.accepted = true;
   answer.version = protocol::kProtocolVersion;
   answer.heartbeat_ms = static_cast<uint32_t>(heartbeat_.count());
   answer.text = services_.server_name;
   LogLine(peer_ + " hello from " + (hello.client.empty() ? "an unnamed client" : hello.client) +
-          ", heartbeat " +
-          std::to_string(heartbeat_.count()) + " ms");
+          ", heartbeat " + std::to_string(heartbeat_.count()) + " ms");
   Enqueue(Frame{0, answer});
   timer_.cancel();
   ArmWatchdog();
@@ -194,8 +192,8 @@ void Connection::OnHello(const protocol::Hello& hello) {
 
 bool Connection::CountWaiting() {
   if (waiting_.fetch_add(1) + 1 <= protocol::kMaxPendingCalls) return true;
-  Close(CloseCode::kTooManyCalls, "more than " + std::to_string(protocol::kMaxPendingCalls) +
-                                      " calls and joins waiting");
+  Close(CloseCode::kTooManyCalls,
+        "more than " + std::to_string(protocol::kMaxPendingCalls) + " calls and joins waiting");
   return false;
 }
 
@@ -247,8 +245,7 @@ void Connection::Enqueue(const Frame& frame) {
   std::string bytes;
   std::string error;
   if (!protocol::EncodeFrame(frame, &bytes, &error)) {
-    LogLine(peer_ + " cannot send a " + protocol::KindName(protocol::KindOf(frame)) + ": " +
-            error);
+    LogLine(peer_ + " cannot send a " + protocol::KindName(protocol::KindOf(frame)) + ": " + error);
     return;
   }
   std::lock_guard<std::mutex> lock(out_mutex_);

@@ -7,6 +7,9 @@
 // when the hello has not come within 5 s, and on Close().
 
 #include <array>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/thread_pool.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -14,10 +17,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-
-#include <asio/ip/tcp.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/thread_pool.hpp>
 
 #include "call_desk.h"
 #include "connection_sessions.h"
@@ -48,8 +47,7 @@ class Connection : public PushSubscriber, public std::enable_shared_from_this<Co
 
   // socket runs on a strand of its own. ended runs once, on the strand, when the connection
   // is over.
-  Connection(asio::ip::tcp::socket socket, uint64_t id, ConnectionServices& services,
-             Ended ended);
+  Connection(asio::ip::tcp::socket socket, uint64_t id, ConnectionServices& services, Ended ended);
   ~Connection() override;
 
   void Start();
@@ -88,7 +86,7 @@ class Connection : public PushSubscriber, public std::enable_shared_from_this<Co
   const uint64_t id_;
   ConnectionServices& services_;
   const Ended ended_;
-  std::string peer_;      // "connection N (HOST:PORT)", for the log
+  std::string peer_;  // "connection N (HOST:PORT)", for the log
   bool loopback_ = false;
   ConnectionSessions sessions_;
 

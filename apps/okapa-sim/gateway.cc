@@ -1,9 +1,8 @@
 #include "gateway.h"
 
+#include <asio/strand.hpp>
 #include <utility>
 #include <vector>
-
-#include <asio/strand.hpp>
 
 #include "server_log.h"
 
@@ -76,21 +75,21 @@ bool Gateway::Listen(const HostPort& address, std::string* error) {
 }
 
 void Gateway::Accept() {
-  acceptor_.async_accept(
-      asio::make_strand(io_), [this](const std::error_code& error, asio::ip::tcp::socket socket) {
-        if (error == asio::error::operation_aborted) return;
-        if (error) {
-          // Out of descriptors, say: the next accept may succeed once connections end, and
-          // trying again at once would only spin.
-          LogLine("accept failed: " + error.message());
-          retry_.expires_after(kAcceptRetry);
-          retry_.async_wait([this](const std::error_code& waited) {
-            if (!waited) Accept();
-          });
-          return;
-        }
-        if (Adopt(std::move(socket))) Accept();
-      });
+  acceptor_.async_accept(asio::make_strand(io_),
+                         [this](const std::error_code& error, asio::ip::tcp::socket socket) {
+                           if (error == asio::error::operation_aborted) return;
+                           if (error) {
+                             // Out of descriptors, say: the next accept may succeed once
+                             // connections end, and trying again at once would only spin.
+                             LogLine("accept failed: " + error.message());
+                             retry_.expires_after(kAcceptRetry);
+                             retry_.async_wait([this](const std::error_code& waited) {
+                               if (!waited) Accept();
+                             });
+                             return;
+                           }
+                           if (Adopt(std::move(socket))) Accept();
+                         });
 }
 
 bool Gateway::Adopt(asio::ip::tcp::socket socket) {

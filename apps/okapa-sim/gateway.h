@@ -3,6 +3,9 @@
 // them until they end. Stop sends close 1 (shut-down) to every connection and waits, bounded,
 // for them to end. Thread-safe.
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -10,10 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/steady_timer.hpp>
 
 #include "connection.h"
 #include "server_options.h"

@@ -47,8 +47,14 @@ protocol::PushFrame PushFanout::ToFrame(const sim::SimPush& push) {
       frame.fields = {"", acc_type, push.aid, std::to_string(push.tt), push.oid, action};
       break;
     case PushKind::kOrderChange:
-      frame.fields = {"",           acc_type,      push.aid,      std::to_string(push.tt),
-                      push.comm_id1, push.comm_id2, push.order_no, action};
+      frame.fields = {"",
+                      acc_type,
+                      push.aid,
+                      std::to_string(push.tt),
+                      push.comm_id1,
+                      push.comm_id2,
+                      push.order_no,
+                      action};
       break;
     case PushKind::kServerEvent:
       break;

@@ -41,8 +41,7 @@ class PushFanout {
   // one subscription.
   void Join(const std::shared_ptr<PushSubscriber>& subscriber, uint32_t cookie,
             const protocol::Join& join);
-  void Leave(const PushSubscriber* subscriber, const std::string& msg_id,
-             const std::string& group);
+  void Leave(const PushSubscriber* subscriber, const std::string& msg_id, const std::string& group);
   // Every group of subscriber (a connection that ended).
   void LeaveAll(const PushSubscriber* subscriber);
 

@@ -4,14 +4,13 @@
 // that joined, and its web services on an address of the operator's choice.
 // Start and Stop are called by one thread; everything else runs on the server's threads.
 
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <asio/io_context.hpp>
-#include <asio/thread_pool.hpp>
 
 #include "call_desk.h"
 #include "connection.h"

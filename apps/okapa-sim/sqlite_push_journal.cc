@@ -32,8 +32,7 @@ class StatementUse {
 };
 
 void BindText(sqlite3_stmt* statement, int index, const std::string& text) {
-  sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
-                    SQLITE_TRANSIENT);
+  sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
 void AppendU32(std::string* out, uint32_t value) {
@@ -118,7 +117,8 @@ uint64_t SqlitePushJournal::LastLocked(const GroupKey& key) const {
   BindText(last_, 1, key.first);
   BindText(last_, 2, key.second);
   uint64_t last = 0;
-  if (sqlite3_step(last_) == SQLITE_ROW) last = static_cast<uint64_t>(sqlite3_column_int64(last_, 0));
+  if (sqlite3_step(last_) == SQLITE_ROW)
+    last = static_cast<uint64_t>(sqlite3_column_int64(last_, 0));
   last_sequences_[key] = last;
   return last;
 }
@@ -163,7 +163,8 @@ void SqlitePushJournal::ForEachAfter(
     push.sequence = static_cast<uint64_t>(sqlite3_column_int64(after_, 0));
     push.kind = static_cast<protocol::PushKind>(sqlite3_column_int(after_, 1));
     const char* blob = static_cast<const char*>(sqlite3_column_blob(after_, 2));
-    const std::string packed(blob ? blob : "", static_cast<size_t>(sqlite3_column_bytes(after_, 2)));
+    const std::string packed(blob ? blob : "",
+                             static_cast<size_t>(sqlite3_column_bytes(after_, 2)));
     if (!UnpackFields(packed, &push.fields)) {
       LogLine("push " + std::to_string(push.sequence) + " of group " + group +
               " is damaged in the journal: not replayed");

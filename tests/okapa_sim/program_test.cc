@@ -1,12 +1,11 @@
 // The real okapa-sim program: its options, its first line, and its stop on SIGTERM.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <optional>
@@ -100,7 +99,8 @@ TEST(OkapaSimProgram, SaysWhereItListensServesAndStopsOnSigterm) {
   ASSERT_TRUE(line);
   std::smatch match;
   ASSERT_TRUE(std::regex_match(
-      *line, match, std::regex(R"(listening on (127\.0\.0\.1:[1-9][0-9]*) web (127\.0\.0\.1:[1-9][0-9]*))")))
+      *line, match,
+      std::regex(R"(listening on (127\.0\.0\.1:[1-9][0-9]*) web (127\.0\.0\.1:[1-9][0-9]*))")))
       << *line;
   TestClient client(match[1].str());
   ASSERT_TRUE(client.connected());
@@ -153,11 +153,11 @@ TEST(OkapaSimOptions, HostPortTexts) {
     unsigned short port;
   };
   const Case cases[] = {
-      {"127.0.0.1:0", true, "127.0.0.1", 0},   {"0.0.0.0:9000", true, "0.0.0.0", 9000},
-      {"[::1]:65535", true, "::1", 65535},     {"localhost:1", true, "localhost", 1},
-      {"127.0.0.1", false, "", 0},             {":9000", false, "", 0},
-      {"127.0.0.1:65536", false, "", 0},       {"127.0.0.1:-1", false, "", 0},
-      {"127.0.0.1:", false, "", 0},            {"::1:9000", false, "", 0},
+      {"127.0.0.1:0", true, "127.0.0.1", 0}, {"0.0.0.0:9000", true, "0.0.0.0", 9000},
+      {"[::1]:65535", true, "::1", 65535},   {"localhost:1", true, "localhost", 1},
+      {"127.0.0.1", false, "", 0},           {":9000", false, "", 0},
+      {"127.0.0.1:65536", false, "", 0},     {"127.0.0.1:-1", false, "", 0},
+      {"127.0.0.1:", false, "", 0},          {"::1:9000", false, "", 0},
       {"[::1]9000", false, "", 0},
   };
   for (const Case& c : cases) {

@@ -1,9 +1,10 @@
 // The push journals: numbering per group, replay after a sequence, and (on disk) the same
 // after the journal is opened again.
 
-#include <unistd.h>
+#include "push_journal.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -11,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "push_journal.h"
 #include "sqlite_push_journal.h"
 
 namespace okapa::simserver::testing {
@@ -29,8 +29,7 @@ PushFrame Push(const std::string& group, PushKind kind, std::vector<std::string>
   return push;
 }
 
-std::vector<PushFrame> After(const PushJournal& journal, const std::string& group,
-                             uint64_t after) {
+std::vector<PushFrame> After(const PushJournal& journal, const std::string& group, uint64_t after) {
   std::vector<PushFrame> pushes;
   journal.ForEachAfter("MSG-S1", group, after,
                        [&](const PushFrame& push) { pushes.push_back(push); });
@@ -103,18 +102,18 @@ TEST_P(PushJournalTest, NumbersEachGroupFromOneAndReplaysAfterASequenceInOrder) 
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, PushJournalTest,
-    ::testing::Values(
-        JournalKind{"memory",
-                    [](const std::string&) -> std::unique_ptr<PushJournal> {
-                      return std::make_unique<MemoryPushJournal>();
-                    }},
-        JournalKind{"sqlite",
-                    [](const std::string& path) -> std::unique_ptr<PushJournal> {
-                      std::string error;
-                      std::unique_ptr<PushJournal> journal = SqlitePushJournal::Open(path, &error);
-                      EXPECT_TRUE(journal) << error;
-                      return journal;
-                    }}),
+    ::testing::Values(JournalKind{"memory",
+                                  [](const std::string&) -> std::unique_ptr<PushJournal> {
+                                    return std::make_unique<MemoryPushJournal>();
+                                  }},
+                      JournalKind{"sqlite",
+                                  [](const std::string& path) -> std::unique_ptr<PushJournal> {
+                                    std::string error;
+                                    std::unique_ptr<PushJournal> journal =
+                                        SqlitePushJournal::Open(path, &error);
+                                    EXPECT_TRUE(journal) << error;
+                                    return journal;
+                                  }}),
     [](const ::testing::TestParamInfo<JournalKind>& info) { return info.param.name; });
 
 TEST(SqlitePushJournal, OpenedAgainItGoesOnFromItsLastSequence) {

@@ -132,8 +132,8 @@ TEST_F(SimServerTest, ViolationsCloseTheConnectionWithCode2NamingTheRefusal) {
   std::string bad_magic = hello;
   bad_magic.replace(protocol::kHeaderSize, 4, "HTTP");
   std::string call;
-  ASSERT_TRUE(protocol::EncodeFrame(
-      Frame{5, protocol::Call{CallOp::kServerTime, "OKAPA", {}}}, &call, nullptr));
+  ASSERT_TRUE(protocol::EncodeFrame(Frame{5, protocol::Call{CallOp::kServerTime, "OKAPA", {}}},
+                                    &call, nullptr));
   // A header announcing one byte over 16 MiB, of a call: refused before any payload.
   const std::string too_large("\x01\x00\x00\x01\x03\x00\x00\x00\x05", 9);
   const std::string unknown_kind("\x00\x00\x00\x00\x4d\x00\x00\x00\x00", 9);
@@ -196,7 +196,8 @@ TEST_F(SimServerTest, ALoggedInUserReachesItsOwnAccountsOnlyUntilItLogsOut) {
   std::optional<protocol::Completion> order = client->Request(OrderRequest(kAccountA));
   ASSERT_TRUE(Answered(order));
   EXPECT_NE(std::string::npos, order->values[0].find("<Result Code='0'>")) << order->values[0];
-  std::optional<protocol::Completion> quota = client->Call(CallOp::kStockQuota, {kAccountA, "2330"});
+  std::optional<protocol::Completion> quota =
+      client->Call(CallOp::kStockQuota, {kAccountA, "2330"});
   ASSERT_TRUE(Answered(quota));
   EXPECT_NE(std::string::npos, quota->values[0].find("F2='5000'")) << quota->values[0];
 
@@ -204,7 +205,8 @@ TEST_F(SimServerTest, ALoggedInUserReachesItsOwnAccountsOnlyUntilItLogsOut) {
   const std::string block_cancel =
       "<Request Cmd='6' SubCmd='2'><OrderBlockArray Count='1'><OrderBlock><ParametersArray "
       "Count='1'><Parameters Count='2'><P0>" +
-      std::string(kAccountB) + "</P0><P1>00001</P1></Parameters></ParametersArray>"
+      std::string(kAccountB) +
+      "</P0><P1>00001</P1></Parameters></ParametersArray>"
       "</OrderBlock></OrderBlockArray></Request>";
   EXPECT_TRUE(Refused(client->Request(OrderRequest(kAccountB))));
   EXPECT_TRUE(Refused(client->Request(block_cancel)));
@@ -365,8 +367,7 @@ TEST_F(SimServerTest, TheCallPast65535WaitingClosesWithCode4) {
   std::string burst;
   for (uint32_t cookie = 1; cookie <= protocol::kMaxPendingCalls + 1; ++cookie) {
     ASSERT_TRUE(protocol::EncodeFrame(
-        Frame{cookie, protocol::Call{CallOp::kRequest, "OKAPA", {kDroppedCall}}}, &burst,
-        nullptr));
+        Frame{cookie, protocol::Call{CallOp::kRequest, "OKAPA", {kDroppedCall}}}, &burst, nullptr));
   }
   client->SendBytes(burst);
   std::optional<protocol::Close> close = client->WaitClosed(std::chrono::seconds(20));

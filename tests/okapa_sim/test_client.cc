@@ -1,8 +1,7 @@
 #include "test_client.h"
 
-#include <poll.h>
-
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <asio/connect.hpp>
 #include <asio/write.hpp>

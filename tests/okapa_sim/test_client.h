@@ -3,14 +3,13 @@
 // frames, and reads the server's frames with every wait bounded. Frames that arrive while it
 // waits for another one (pushes during a call) are kept for later reads, in order.
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <deque>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
 
 #include "protocol/frame.h"
 #include "protocol/frame_decoder.h"
