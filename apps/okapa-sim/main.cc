@@ -55,6 +55,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "okapa-sim: cannot read the fixture: %s\n", error.c_str());
     return kExitBadUsage;
   }
+  // A client that hangs up while its https reply is written must cost that connection only:
+  // the TLS layer writes to its socket without asking the kernel to spare the signal.
+  std::signal(SIGPIPE, SIG_IGN);
   const sigset_t signals = BlockStopSignals();
   okapa::simserver::SimServer server(std::move(fixture));
   if (!server.Start(options, &error)) {
