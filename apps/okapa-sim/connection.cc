@@ -160,16 +160,13 @@ void Connection::OnHello(const protocol::Hello& hello) {
                   std::to_string(hello.max_version) +
                   " are not spoken: " + std::to_string(protocol::kProtocolVersion) + " only";
     LogLine(peer_ + " hello refused: " + answer.text);
-    {
-      std::lock_guard<std::mutex> lock(out_mutex_);
-      closing_ = true;
-      close_why_ = "hello refused";
-    }
-    // Queued past the closing flag on purpose: the refusal is the last frame.
     std::string bytes;
     protocol::EncodeFrame(Frame{0, answer}, &bytes, nullptr);
     {
+      // The refusal is the last frame: queued with the flag that refuses every later one.
       std::lock_guard<std::mutex> lock(out_mutex_);
+      closing_ = true;
+      close_why_ = "hello refused";
       out_ += bytes;
     }
     BoundClosing();
@@ -213,7 +210,15 @@ void Connection::OnCall(uint32_t cookie, protocol::Call call) {
 
 void Connection::Complete(uint32_t cookie, const protocol::Completion& completion) {
   waiting_.fetch_sub(1);
-  Enqueue(Frame{cookie, completion});
+  std::string bytes, error;
+  if (!protocol::EncodeFrame(Frame{cookie, completion}, &bytes, &error)) {
+    // An answer the protocol cannot carry (over 16 MiB) still ends its call, as a refusal,
+    // rather than leaving the client to wait for its time-out.
+    LogLine(peer_ + " cannot send an answer: " + error);
+    protocol::EncodeFrame(Frame{cookie, Refused("the answer cannot be sent: " + error)}, &bytes,
+                          nullptr);
+  }
+  EnqueueBytes(bytes);
 }
 
 void Connection::OnJoin(uint32_t cookie, const protocol::Join& join) {
@@ -248,6 +253,10 @@ void Connection::Enqueue(const Frame& frame) {
     LogLine(peer_ + " cannot send a " + protocol::KindName(protocol::KindOf(frame)) + ": " + error);
     return;
   }
+  EnqueueBytes(bytes);
+}
+
+void Connection::EnqueueBytes(const std::string& bytes) {
   std::lock_guard<std::mutex> lock(out_mutex_);
   if (closing_) return;
   out_ += bytes;

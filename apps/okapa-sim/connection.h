@@ -80,6 +80,7 @@ class Connection : public PushSubscriber, public std::enable_shared_from_this<Co
 
   // Any thread.
   void Enqueue(const protocol::Frame& frame);
+  void EnqueueBytes(const std::string& bytes);
   void Complete(uint32_t cookie, const protocol::Completion& completion);
 
   asio::ip::tcp::socket socket_;
