@@ -1,7 +1,7 @@
 # Installation of the Linux build: the library, its public headers, the okapa command, the
-# sample certificate plug-ins in CADLL beside the library (where it looks for them), the docs,
-# a CMake package (find_package(Okapa CONFIG), target Okapa::apiOkapaAPd) and a pkg-config
-# file. cpack makes a Debian package of the same.
+# okapa-sim server, the sample certificate plug-ins in CADLL beside the library (where it looks
+# for them), the docs, a CMake package (find_package(Okapa CONFIG), target
+# Okapa::apiOkapaAPd) and a pkg-config file. cpack makes a Debian package of the same.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -21,6 +21,8 @@ install(TARGETS okapa_ca_scripted okapa_ca_signer
 
 set_target_properties(okapa PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 install(TARGETS okapa RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The simulator server links the engine in: it needs no library of ours beside it.
+install(TARGETS okapa-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/sim/README.md

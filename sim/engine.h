@@ -78,6 +78,10 @@ class Engine {
   bool IsSessionKey(const std::string& key) const { return session_keys_.Find(key, nullptr); }
   // The live session keys themselves: what a store of them restores and listens to.
   SessionKeys& session_keys() { return session_keys_; }
+  // True when key is live; *uid is set to the user it was issued to.
+  bool FindSessionKey(const std::string& key, std::string* uid) const {
+    return session_keys_.Find(key, uid);
+  }
   // The result document for a request document, faults aside. A request that is not
   // well-formed, or of a kind the simulator does not serve, gets an error result; never an
   // empty text.

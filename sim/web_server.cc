@@ -318,8 +318,11 @@ std::string WebRequest::Param(const std::string& name) const {
 class WebServer::Impl {
  public:
   Impl(WebHandler handler, std::unique_ptr<platform::TcpListener> listener,
-       std::unique_ptr<platform::TlsServer> tls)
-      : handler_(std::move(handler)), listener_(std::move(listener)), tls_(std::move(tls)) {}
+       std::unique_ptr<platform::TlsServer> tls, std::string host)
+      : handler_(std::move(handler)),
+        listener_(std::move(listener)),
+        tls_(std::move(tls)),
+        host_(std::move(host)) {}
 
   ~Impl() {
     stopping_ = true;
@@ -340,6 +343,7 @@ class WebServer::Impl {
   }
 
   uint16_t port() const { return listener_->port(); }
+  const std::string& host() const { return host_; }
   bool tls() const { return tls_ != nullptr; }
   const std::string& ca_file() const { return tls_ ? tls_->CaFile() : no_file_; }
   StopSignal& stop() { return stop_; }
@@ -529,6 +533,7 @@ class WebServer::Impl {
   const WebHandler handler_;
   std::unique_ptr<platform::TcpListener> listener_;
   const std::unique_ptr<platform::TlsServer> tls_;
+  const std::string host_;
   const std::string no_file_;
   std::atomic<bool> stopping_{false};
   StopSignal stop_;
@@ -538,6 +543,12 @@ class WebServer::Impl {
 };
 
 std::unique_ptr<WebServer> WebServer::Start(WebHandler handler, bool tls, std::string* error) {
+  return Start(std::move(handler), tls, nullptr, "127.0.0.1", error);
+}
+
+std::unique_ptr<WebServer> WebServer::Start(WebHandler handler, bool tls,
+                                            std::unique_ptr<platform::TcpListener> listener,
+                                            const std::string& host, std::string* error) {
   Status status;
   std::unique_ptr<platform::TlsServer> tls_server;
   if (tls) {
@@ -547,13 +558,17 @@ std::unique_ptr<WebServer> WebServer::Start(WebHandler handler, bool tls, std::s
       return nullptr;
     }
   }
-  std::unique_ptr<platform::TcpListener> listener = platform::TcpListener::ListenLoopback(&status);
+  // A listener of the owner's is reached as the owner says; the server's own is on loopback.
+  const std::string shown_host = listener ? host : std::string("127.0.0.1");
   if (!listener) {
-    *error = "cannot listen on 127.0.0.1: " + status.what();
-    return nullptr;
+    listener = platform::TcpListener::ListenLoopback(&status);
+    if (!listener) {
+      *error = "cannot listen on 127.0.0.1: " + status.what();
+      return nullptr;
+    }
   }
-  auto impl =
-      std::make_unique<Impl>(std::move(handler), std::move(listener), std::move(tls_server));
+  auto impl = std::make_unique<Impl>(std::move(handler), std::move(listener), std::move(tls_server),
+                                     shown_host);
   impl->Run();
   return std::unique_ptr<WebServer>(new WebServer(std::move(impl)));
 }
@@ -565,9 +580,11 @@ WebServer::~WebServer() = default;
 uint16_t WebServer::port() const { return impl_->port(); }
 
 std::string WebServer::BaseUrl() const {
-  return std::string(impl_->tls() ? "https" : "http") +
-         "://127.0.0.1:" + std::to_string(impl_->port()) + "/";
+  return std::string(impl_->tls() ? "https" : "http") + "://" + impl_->host() + ":" +
+         std::to_string(impl_->port()) + "/";
 }
+
+const std::string& WebServer::host() const { return impl_->host(); }
 
 const std::string& WebServer::CaFile() const { return impl_->ca_file(); }
 

@@ -15,6 +15,10 @@
 #include <utility>
 #include <vector>
 
+namespace okapa::platform {
+class TcpListener;
+}
+
 namespace okapa::sim {
 
 // Raised once, when the server stops. A handler that blocks waits on it, so that a stopping
@@ -71,6 +75,11 @@ class WebServer {
   // Listens on 127.0.0.1 at an ephemeral port; null with *error set on failure (tls on a
   // build without a TLS server is a failure).
   static std::unique_ptr<WebServer> Start(WebHandler handler, bool tls, std::string* error);
+  // The same on a listener its owner opened (an address of its choice); host is how clients
+  // reach it, for BaseUrl(). A null listener: as above.
+  static std::unique_ptr<WebServer> Start(WebHandler handler, bool tls,
+                                          std::unique_ptr<platform::TcpListener> listener,
+                                          const std::string& host, std::string* error);
   // Stops: closes the listener, raises the stop signal, ends every connection thread (a
   // connection in the middle of a reply is cut).
   ~WebServer();
@@ -78,7 +87,8 @@ class WebServer {
   WebServer& operator=(const WebServer&) = delete;
 
   uint16_t port() const;
-  std::string BaseUrl() const;        // "http://127.0.0.1:PORT/" or "https://127.0.0.1:PORT/"
+  std::string BaseUrl() const;        // "http://HOST:PORT/" or "https://HOST:PORT/"
+  const std::string& host() const;    // 127.0.0.1 unless the owner's listener says otherwise
   const std::string& CaFile() const;  // PEM file of the CA that signed the server (tls only)
   bool tls() const;
   // What blocked handlers wait on; raised by the destructor.

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/socket.h"
 #include "sim/result_text.h"
 #include "sim/symbol_tables.h"
 #include "sim/url_cipher.h"
@@ -81,13 +82,20 @@ WebServices::~WebServices() { Stop(); }
 bool WebServices::Start(bool tls, std::string* error) {
   std::lock_guard<std::mutex> lock(server_mutex_);
   if (server_) return true;
-  server_ =
-      WebServer::Start([this](const WebRequest& request) { return Handle(request); }, tls, error);
+  server_ = WebServer::Start([this](const WebRequest& request) { return Handle(request); }, tls,
+                             std::move(listener_), listener_host_, error);
   if (!server_) return false;
   base_url_ = server_->BaseUrl();
-  host_port_ = "127.0.0.1:" + std::to_string(server_->port());
+  host_port_ = server_->host() + ":" + std::to_string(server_->port());
   ca_file_ = server_->CaFile();
   return true;
+}
+
+void WebServices::UseListener(std::unique_ptr<platform::TcpListener> listener,
+                              const std::string& host) {
+  std::lock_guard<std::mutex> lock(server_mutex_);
+  listener_ = std::move(listener);
+  listener_host_ = host;
 }
 
 void WebServices::Stop() {

@@ -48,6 +48,9 @@ class WebServices {
 
   // Starts the server (a new port each time) unless it runs. False with *error set on failure.
   bool Start(bool tls, std::string* error);
+  // The next Start serves on listener (opened by the caller on an address of its choice),
+  // reached by clients at host, instead of an ephemeral port of 127.0.0.1.
+  void UseListener(std::unique_ptr<platform::TcpListener> listener, const std::string& host);
   // Stops the server; the address stays reported, so clients now meet a refused connection.
   void Stop();
   bool running() const;
@@ -115,6 +118,8 @@ class WebServices {
 
   mutable std::mutex server_mutex_;  // the server and its address
   std::unique_ptr<WebServer> server_;
+  std::unique_ptr<platform::TcpListener> listener_;  // for the next Start; null: loopback
+  std::string listener_host_;
   std::string base_url_, host_port_, ca_file_;
 };
 

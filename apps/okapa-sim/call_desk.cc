@@ -1,0 +1,124 @@
+#include "call_desk.h"
+
+#include <asio/steady_timer.hpp>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <utility>
+
+#include "server_log.h"
+
+namespace okapa::simserver {
+
+namespace {
+
+using protocol::CallOp;
+using protocol::Completion;
+
+Completion Answered(std::vector<std::string> values) {
+  Completion completion;
+  completion.status = protocol::CallStatus::kAnswered;
+  completion.values = std::move(values);
+  return completion;
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+Completion Refused(const std::string& reason) {
+  Completion completion;
+  completion.status = protocol::CallStatus::kRefused;
+  completion.values = {reason};
+  return completion;
+}
+
+CallDesk::CallDesk(sim::Engine& engine, asio::io_context& timers)
+    : engine_(engine), timers_(timers) {}
+
+void CallDesk::Run(const protocol::Call& call, ConnectionSessions& sessions, bool loopback,
+                   const std::string& peer, Done done) {
+  auto refuse = [&](const std::string& reason) {
+    LogLine(peer + " call refused: " + reason);
+    done(Refused(reason));
+  };
+  switch (call.op) {
+    case CallOp::kServiceInit:
+      done(ServiceInit(call, loopback));
+      return;
+    case CallOp::kServerTime:
+      done(Answered({std::to_string(engine_.Now())}));
+      return;
+    case CallOp::kStockQuota: {
+      const std::string reason = sessions.CheckAccount(call.args[0]);
+      if (!reason.empty()) return refuse("stock quota: " + reason);
+      done(Answered({engine_.SingleStockQuota(call.args[0], call.args[1])}));
+      return;
+    }
+    case CallOp::kResume: {
+      std::string uid;
+      // The key itself is never logged: it is as good as the user's password.
+      if (!engine_.FindSessionKey(call.args[0], &uid)) return refuse("unknown session key");
+      sessions.Bind(uid);
+      LogLine(peer + " resumed the session of user " + uid);
+      done(Answered({uid}));
+      return;
+    }
+    case CallOp::kRequest:
+      Request(call.args[0], sessions, peer, std::move(done));
+      return;
+  }
+  refuse("unknown operation");
+}
+
+Completion CallDesk::ServiceInit(const protocol::Call& call, bool loopback) {
+  const std::string result = engine_.InitService(call.service);
+  // The CA of the web services travels only to a client on this machine, and only when this
+  // server made that CA itself: no other client has a reason to trust it.
+  const std::string ca_file = engine_.WebCaFile();
+  const std::string ca_pem = loopback && !ca_file.empty() ? FileText(ca_file) : std::string();
+  return Answered({result, "1", engine_.ConfigFragment(), engine_.WebHost(), ca_pem});
+}
+
+void CallDesk::Request(const std::string& document, ConnectionSessions& sessions,
+                       const std::string& peer, Done done) {
+  const RequestFacts facts = ReadRequestFacts(document);
+  const std::string reason = sessions.CheckRequest(facts);
+  if (!reason.empty()) {
+    const std::string what = facts.parsed ? "request Cmd=" + std::to_string(facts.cmd) +
+                                                " SubCmd=" + std::to_string(facts.sub_cmd)
+                                          : std::string("request");
+    LogLine(peer + " call refused: " + what + ": " + reason);
+    done(Refused(reason));
+    return;
+  }
+  sim::CallOutcome outcome = engine_.Call(document);
+  if (outcome.fate == sim::CallOutcome::Fate::kDrop) return;
+  // The binding changes before the answer leaves, so that the client's next call, sent once
+  // it has the answer, is already judged by it.
+  if (facts.IsLogin() && LoginGranted(outcome.result)) {
+    sessions.Bind(facts.user);
+    LogLine(peer + " user " + facts.user + " logged in");
+  } else if (facts.IsLogout()) {
+    sessions.Unbind(facts.user);
+    LogLine(peer + " user " + facts.user + " logged out");
+  }
+  Completion completion = Answered({std::move(outcome.result)});
+  if (outcome.fate == sim::CallOutcome::Fate::kAnswer) {
+    done(completion);
+    return;
+  }
+  // Waits on a timer, not on this worker: later calls are answered meanwhile.
+  auto timer = std::make_shared<asio::steady_timer>(timers_, outcome.delay);
+  timer->async_wait([timer, completion = std::move(completion),
+                     done = std::move(done)](const std::error_code& error) {
+    if (!error) done(completion);
+  });
+}
+
+}  // namespace okapa::simserver

@@ -1,0 +1,344 @@
+#include "connection.h"
+
+#include <algorithm>
+#include <asio/post.hpp>
+#include <asio/write.hpp>
+#include <utility>
+
+#include "server_log.h"
+
+namespace okapa::simserver {
+
+namespace {
+
+using protocol::CloseCode;
+using protocol::Frame;
+
+// How long a close may take to reach a peer that does not read.
+constexpr std::chrono::milliseconds kCloseBound{2000};
+
+std::string Endpoint(const asio::ip::tcp::socket& socket) {
+  std::error_code error;
+  const asio::ip::tcp::endpoint remote = socket.remote_endpoint(error);
+  if (error) return "unknown peer";
+  return remote.address().to_string() + ":" + std::to_string(remote.port());
+}
+
+bool IsLoopback(const asio::ip::tcp::socket& socket) {
+  std::error_code error;
+  const asio::ip::address address = socket.remote_endpoint(error).address();
+  if (error) return false;
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).is_loopback();
+  }
+  return address.is_loopback();
+}
+
+}  // namespace
+
+Connection::Connection(asio::ip::tcp::socket socket, uint64_t id, ConnectionServices& services,
+                       Ended ended)
+    : socket_(std::move(socket)),
+      id_(id),
+      services_(services),
+      ended_(std::move(ended)),
+      peer_("connection " + std::to_string(id) + " (" + Endpoint(socket_) + ")"),
+      loopback_(IsLoopback(socket_)),
+      sessions_(services.fixture),
+      timer_(socket_.get_executor()),
+      close_timer_(socket_.get_executor()) {}
+
+Connection::~Connection() = default;
+
+void Connection::Start() {
+  asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    LogLine(self->peer_ + " opened");
+    self->ArmHelloTimer();
+    self->Read();
+  });
+}
+
+void Connection::ArmHelloTimer() {
+  timer_.expires_after(services_.hello_bound);
+  timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
+    if (error || self->hello_done_) return;
+    // Nothing is sent before an accepted hello: the connection just ends.
+    self->End("no hello within " + std::to_string(self->services_.hello_bound.count()) + " ms");
+  });
+}
+
+void Connection::ArmWatchdog() {
+  timer_.expires_after(heartbeat_);
+  timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
+    if (error || self->ended_flag_) return;
+    const auto silent = std::chrono::steady_clock::now() - self->last_frame_;
+    if (silent >= 3 * self->heartbeat_) {
+      self->Close(CloseCode::kHeartbeatMissed,
+                  "nothing received for three heartbeat intervals of " +
+                      std::to_string(self->heartbeat_.count()) + " ms");
+      return;
+    }
+    self->ArmWatchdog();
+  });
+}
+
+void Connection::Read() {
+  socket_.async_read_some(asio::buffer(read_buffer_),
+                          [self = shared_from_this()](const std::error_code& error, size_t size) {
+                            self->OnRead(error, size);
+                          });
+}
+
+void Connection::OnRead(const std::error_code& error, size_t size) {
+  if (ended_flag_) return;
+  if (error) {
+    End(error == asio::error::eof ? "the peer closed the connection"
+                                  : "read failed: " + error.message());
+    return;
+  }
+  // Once a close is queued nothing more is answered, but the reading goes on until the peer
+  // hangs up: closing a socket with unread bytes would reset it, and the peer could lose the
+  // close before reading it.
+  if (!Closing()) {
+    decoder_.Feed(read_buffer_.data(), size);
+    Frame frame;
+    for (;;) {
+      if (Closing()) break;
+      const protocol::FrameDecoder::Result result = decoder_.Next(&frame);
+      if (result == protocol::FrameDecoder::Result::kNeedMore) break;
+      if (result == protocol::FrameDecoder::Result::kFailed) {
+        Close(CloseCode::kViolation, decoder_.error_text());
+        break;
+      }
+      last_frame_ = std::chrono::steady_clock::now();
+      if (!OnFrame(frame)) break;
+    }
+  }
+  if (!ended_flag_) Read();
+}
+
+bool Connection::Closing() {
+  std::lock_guard<std::mutex> lock(out_mutex_);
+  return closing_;
+}
+
+bool Connection::OnFrame(Frame& frame) {
+  if (auto* hello = std::get_if<protocol::Hello>(&frame.body)) {
+    if (hello_done_) {
+      Close(CloseCode::kViolation, "a second hello");
+      return false;
+    }
+    OnHello(*hello);
+    return hello_done_;
+  }
+  if (!hello_done_) {
+    Close(CloseCode::kViolation,
+          std::string("a ") + protocol::KindName(protocol::KindOf(frame)) + " before the hello");
+    return false;
+  }
+  if (auto* call = std::get_if<protocol::Call>(&frame.body)) {
+    OnCall(frame.cookie, std::move(*call));
+  } else if (auto* join = std::get_if<protocol::Join>(&frame.body)) {
+    OnJoin(frame.cookie, *join);
+  } else if (auto* leave = std::get_if<protocol::Leave>(&frame.body)) {
+    services_.fanout.Leave(this, leave->msg_id, leave->group);
+  } else if (std::holds_alternative<protocol::Heartbeat>(frame.body)) {
+    Enqueue(Frame{frame.cookie, protocol::HeartbeatAnswer{}});
+  } else if (auto* close = std::get_if<protocol::Close>(&frame.body)) {
+    End("the peer sent close " + std::to_string(static_cast<int>(close->code)) + ": " +
+        close->text);
+    return false;
+  }
+  return true;
+}
+
+void Connection::OnHello(const protocol::Hello& hello) {
+  protocol::HelloAnswer answer;
+  if (hello.min_version > protocol::kProtocolVersion ||
+      hello.max_version < protocol::kProtocolVersion) {
+    answer.text = "versions " + std::to_string(hello.min_version) + " to " +
+                  std::to_string(hello.max_version) +
+                  " are not spoken: " + std::to_string(protocol::kProtocolVersion) + " only";
+    LogLine(peer_ + " hello refused: " + answer.text);
+    std::string bytes;
+    protocol::EncodeFrame(Frame{0, answer}, &bytes, nullptr);
+    {
+      // The refusal is the last frame: queued with the flag that refuses every later one.
+      std::lock_guard<std::mutex> lock(out_mutex_);
+      closing_ = true;
+      close_why_ = "hello refused";
+      out_ += bytes;
+    }
+    BoundClosing();
+    Flush();
+    return;
+  }
+  hello_done_ = true;
+  heartbeat_ =
+      std::chrono::milliseconds(std::clamp(hello.heartbeat_ms, kMinHeartbeatMs, kMaxHeartbeatMs));
+  answer.accepted = true;
+  answer.version = protocol::kProtocolVersion;
+  answer.heartbeat_ms = static_cast<uint32_t>(heartbeat_.count());
+  answer.text = services_.server_name;
+  LogLine(peer_ + " hello from " + (hello.client.empty() ? "an unnamed client" : hello.client) +
+          ", heartbeat " + std::to_string(heartbeat_.count()) + " ms");
+  Enqueue(Frame{0, answer});
+  timer_.cancel();
+  ArmWatchdog();
+}
+
+bool Connection::CountWaiting() {
+  if (waiting_.fetch_add(1) + 1 <= protocol::kMaxPendingCalls) return true;
+  Close(CloseCode::kTooManyCalls,
+        "more than " + std::to_string(protocol::kMaxPendingCalls) + " calls and joins waiting");
+  return false;
+}
+
+void Connection::OnCall(uint32_t cookie, protocol::Call call) {
+  if (!CountWaiting()) return;
+  {
+    std::lock_guard<std::mutex> lock(out_mutex_);
+    if (call.op == protocol::CallOp::kServiceInit) service_ = call.service;
+  }
+  asio::post(services_.workers, [self = shared_from_this(), cookie, call = std::move(call)] {
+    self->services_.desk.Run(call, self->sessions_, self->loopback_, self->peer_,
+                             [self, cookie](const protocol::Completion& completion) {
+                               self->Complete(cookie, completion);
+                             });
+  });
+}
+
+void Connection::Complete(uint32_t cookie, const protocol::Completion& completion) {
+  waiting_.fetch_sub(1);
+  std::string bytes, error;
+  if (!protocol::EncodeFrame(Frame{cookie, completion}, &bytes, &error)) {
+    // An answer the protocol cannot carry (over 16 MiB) still ends its call, as a refusal,
+    // rather than leaving the client to wait for its time-out.
+    LogLine(peer_ + " cannot send an answer: " + error);
+    protocol::EncodeFrame(Frame{cookie, Refused("the answer cannot be sent: " + error)}, &bytes,
+                          nullptr);
+  }
+  EnqueueBytes(bytes);
+}
+
+void Connection::OnJoin(uint32_t cookie, const protocol::Join& join) {
+  if (!CountWaiting()) return;
+  const std::string reason = sessions_.CheckGroup(join.msg_id, join.group);
+  if (reason.empty()) {
+    services_.fanout.Join(shared_from_this(), cookie, join);
+  } else {
+    LogLine(peer_ + " join refused: " + reason);
+    protocol::Joined refused;
+    refused.reason = reason;
+    Enqueue(Frame{cookie, refused});
+  }
+  waiting_.fetch_sub(1);
+}
+
+void Connection::SendFrame(const Frame& frame) { Enqueue(frame); }
+
+void Connection::SendPush(const protocol::PushFrame& push) {
+  protocol::PushFrame named = push;
+  if (!named.fields.empty() && named.kind >= protocol::PushKind::kAccountChange) {
+    std::lock_guard<std::mutex> lock(out_mutex_);
+    named.fields[0] = service_;
+  }
+  Enqueue(Frame{0, std::move(named)});
+}
+
+void Connection::Enqueue(const Frame& frame) {
+  std::string bytes;
+  std::string error;
+  if (!protocol::EncodeFrame(frame, &bytes, &error)) {
+    LogLine(peer_ + " cannot send a " + protocol::KindName(protocol::KindOf(frame)) + ": " + error);
+    return;
+  }
+  EnqueueBytes(bytes);
+}
+
+void Connection::EnqueueBytes(const std::string& bytes) {
+  std::lock_guard<std::mutex> lock(out_mutex_);
+  if (closing_) return;
+  out_ += bytes;
+  if (flush_posted_) return;
+  flush_posted_ = true;
+  asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Flush(); });
+}
+
+void Connection::Close(CloseCode code, const std::string& text) {
+  std::string bytes;
+  protocol::EncodeFrame(Frame{0, protocol::Close{code, text}}, &bytes, nullptr);
+  {
+    std::lock_guard<std::mutex> lock(out_mutex_);
+    if (closing_) return;
+    closing_ = true;
+    close_why_ = "sent close " + std::to_string(static_cast<int>(code)) + ": " + text;
+    out_ += bytes;
+  }
+  asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    self->BoundClosing();
+    self->Flush();
+  });
+}
+
+void Connection::BoundClosing() {
+  timer_.cancel();
+  close_timer_.expires_after(kCloseBound);
+  close_timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
+    if (!error) self->End("the peer did not hang up within 2 s of the close");
+  });
+}
+
+void Connection::Flush() {
+  if (ended_flag_ || writing_) return;
+  bool closing;
+  {
+    std::lock_guard<std::mutex> lock(out_mutex_);
+    flush_posted_ = false;
+    writing_bytes_.swap(out_);
+    out_.clear();
+    closing = closing_;
+  }
+  if (writing_bytes_.empty()) {
+    // The last frame is out: the peer reads the end of the stream after it and hangs up.
+    if (closing && !sent_end_) {
+      sent_end_ = true;
+      std::error_code ignored;
+      socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    }
+    return;
+  }
+  writing_ = true;
+  asio::async_write(socket_, asio::buffer(writing_bytes_),
+                    [self = shared_from_this()](const std::error_code& error, size_t) {
+                      self->writing_ = false;
+                      self->writing_bytes_.clear();
+                      if (error) {
+                        self->End("write failed: " + error.message());
+                        return;
+                      }
+                      self->Flush();
+                    });
+}
+
+void Connection::End(const std::string& why) {
+  if (ended_flag_) return;
+  ended_flag_ = true;
+  std::error_code ignored;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
+  timer_.cancel();
+  close_timer_.cancel();
+  services_.fanout.LeaveAll(this);
+  std::string reason = why;
+  {
+    std::lock_guard<std::mutex> lock(out_mutex_);
+    closing_ = true;
+    // A close this side queued says best why the connection ended.
+    if (!close_why_.empty()) reason = close_why_;
+  }
+  LogLine(peer_ + " closed: " + reason);
+  ended_(id_);
+}
+
+}  // namespace okapa::simserver

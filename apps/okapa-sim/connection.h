@@ -1,0 +1,118 @@
+#pragma once
+// One client connection: reads its frames, answers its hello and heartbeats, hands its calls
+// to the worker threads and its joins to the push fan-out, and writes every frame for it in
+// the order they were queued. Its socket, timers and reading run on one strand; frames are
+// queued from any thread. It closes on a protocol violation (close 2 naming the refusal),
+// after three heartbeat intervals of silence (close 3), past 65,535 calls waiting (close 4),
+// when the hello has not come within 5 s, and on Close().
+
+#include <array>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/thread_pool.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "call_desk.h"
+#include "connection_sessions.h"
+#include "protocol/frame.h"
+#include "protocol/frame_decoder.h"
+#include "push_fanout.h"
+
+namespace okapa::simserver {
+
+// What every connection shares; owned by the server, outlives its connections' work.
+struct ConnectionServices {
+  CallDesk& desk;
+  PushFanout& fanout;
+  asio::thread_pool& workers;
+  const sim::Fixture& fixture;
+  std::string server_name;
+  // How long a client has for its hello.
+  std::chrono::milliseconds hello_bound{5000};
+};
+
+class Connection : public PushSubscriber, public std::enable_shared_from_this<Connection> {
+ public:
+  // The heartbeat intervals a client may ask for; others are brought inside.
+  static constexpr uint32_t kMinHeartbeatMs = 100;
+  static constexpr uint32_t kMaxHeartbeatMs = 60000;
+
+  using Ended = std::function<void(uint64_t id)>;
+
+  // socket runs on a strand of its own. ended runs once, on the strand, when the connection
+  // is over.
+  Connection(asio::ip::tcp::socket socket, uint64_t id, ConnectionServices& services, Ended ended);
+  ~Connection() override;
+
+  void Start();
+  // Sends close with code and text, then ends the connection. Thread-safe; only the first
+  // close counts.
+  void Close(protocol::CloseCode code, const std::string& text);
+
+  void SendFrame(const protocol::Frame& frame) override;
+  void SendPush(const protocol::PushFrame& push) override;
+
+  uint64_t id() const { return id_; }
+
+ private:
+  // All on the strand.
+  void Read();
+  void OnRead(const std::error_code& error, size_t size);
+  // False once the connection stops reading.
+  bool OnFrame(protocol::Frame& frame);
+  void OnHello(const protocol::Hello& hello);
+  void OnCall(uint32_t cookie, protocol::Call call);
+  void OnJoin(uint32_t cookie, const protocol::Join& join);
+  bool CountWaiting();
+  bool Closing();
+  // Ends the connection if the peer has not hung up within 2 s of a close.
+  void BoundClosing();
+  void ArmHelloTimer();
+  void ArmWatchdog();
+  void Flush();
+  void End(const std::string& why);
+
+  // Any thread.
+  void Enqueue(const protocol::Frame& frame);
+  void EnqueueBytes(const std::string& bytes);
+  void Complete(uint32_t cookie, const protocol::Completion& completion);
+
+  asio::ip::tcp::socket socket_;
+  const uint64_t id_;
+  ConnectionServices& services_;
+  const Ended ended_;
+  std::string peer_;  // "connection N (HOST:PORT)", for the log
+  bool loopback_ = false;
+  ConnectionSessions sessions_;
+
+  // Strand only.
+  asio::steady_timer timer_;        // the hello's bound, then the heartbeat watchdog
+  asio::steady_timer close_timer_;  // bounds the sending of a close
+  protocol::FrameDecoder decoder_{protocol::Peer::kClient};
+  std::array<char, 64 * 1024> read_buffer_;
+  bool hello_done_ = false;
+  bool ended_flag_ = false;
+  bool writing_ = false;
+  bool sent_end_ = false;  // the sending direction is shut after the last frame
+  std::string writing_bytes_;
+  std::chrono::milliseconds heartbeat_{1000};
+  std::chrono::steady_clock::time_point last_frame_;
+
+  // Calls and joins received and not yet answered (a dropped call stays counted).
+  std::atomic<uint32_t> waiting_{0};
+
+  std::mutex out_mutex_;  // what follows
+  std::string out_;       // frames queued and not yet handed to the socket
+  bool flush_posted_ = false;
+  bool closing_ = false;  // a close is queued: nothing more is
+  std::string close_why_;
+  std::string service_;  // the service of the connection's calls, named in its pushes
+};
+
+}  // namespace okapa::simserver

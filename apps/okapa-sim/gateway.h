@@ -1,0 +1,66 @@
+#pragma once
+// The listening side of the server: accepts connections on its address and keeps track of
+// them until they end. Stop sends close 1 (shut-down) to every connection and waits, bounded,
+// for them to end. Thread-safe.
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "connection.h"
+#include "server_options.h"
+
+namespace okapa::simserver {
+
+class Gateway {
+ public:
+  // io runs the connections; services outlive the gateway.
+  Gateway(asio::io_context& io, ConnectionServices& services);
+
+  // Listens on address. False with *error set when it cannot.
+  bool Listen(const HostPort& address, std::string* error);
+  // "HOST:PORT" as listened on, the port the system chose included.
+  std::string address() const { return address_; }
+  // Stops accepting; closes every connection with close 1 and waits up to bound for them to
+  // end. True when all ended in time.
+  bool Stop(std::chrono::milliseconds bound);
+  size_t connection_count() const;
+
+  // The pause before accepting again after an accept failed.
+  static constexpr std::chrono::milliseconds kAcceptRetry{100};
+
+ private:
+  void Accept();
+  // Starts a connection on socket; false once the gateway stops (the socket is then closed).
+  bool Adopt(asio::ip::tcp::socket socket);
+
+  asio::io_context& io_;
+  ConnectionServices& services_;
+  asio::ip::tcp::acceptor acceptor_;  // on a strand: its handlers and Stop's close take turns
+  asio::steady_timer retry_;          // the pause after a failed accept, on the same strand
+  std::string address_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable ended_;
+  bool stopping_ = false;
+  uint64_t next_id_ = 1;
+  std::map<uint64_t, std::weak_ptr<Connection>> connections_;
+};
+
+// The address host names (a literal address, or a name resolved now); false with *error set.
+bool ResolveEndpoint(asio::io_context& io, const HostPort& address,
+                     asio::ip::tcp::endpoint* endpoint, std::string* error);
+// Opens, binds and listens acceptor on endpoint; false with *error set.
+bool OpenAcceptor(asio::ip::tcp::acceptor* acceptor, const asio::ip::tcp::endpoint& endpoint,
+                  std::string* error);
+// "HOST:PORT" of a local endpoint (an IPv6 host in brackets).
+std::string EndpointText(const asio::ip::tcp::endpoint& endpoint);
+
+}  // namespace okapa::simserver

@@ -1,0 +1,76 @@
+// okapa-sim: the simulated broker as a server. Parses its options, starts, says where it
+// listens, waits for SIGTERM or SIGINT, and stops.
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "server_log.h"
+#include "server_options.h"
+#include "sim_server.h"
+
+namespace {
+
+using okapa::simserver::ParseOutcome;
+
+constexpr int kExitBadUsage = 2;
+constexpr int kExitCannotStart = 1;
+
+// Blocks the stop signals in every thread (the server's threads inherit the mask), so that
+// only sigwait below receives them.
+sigset_t BlockStopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return signals;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  okapa::simserver::ServerOptions options;
+  std::string error;
+  switch (okapa::simserver::ParseServerOptions(args, &options, &error)) {
+    case ParseOutcome::kHelp:
+      std::fputs(okapa::simserver::ServerUsage(), stdout);
+      return 0;
+    case ParseOutcome::kError:
+      std::fprintf(stderr, "okapa-sim: %s\n%s", error.c_str(), okapa::simserver::ServerUsage());
+      return kExitBadUsage;
+    case ParseOutcome::kRun:
+      break;
+  }
+  if (!options.state_dir.empty() || !options.tls_cert.empty()) {
+    std::fprintf(stderr, "okapa-sim: %s is not available yet\n",
+                 options.state_dir.empty() ? "--tls" : "--state");
+    return kExitBadUsage;
+  }
+  okapa::sim::Fixture fixture;
+  if (!okapa::simserver::LoadServerFixture(options.fixture_file, &fixture, &error)) {
+    std::fprintf(stderr, "okapa-sim: cannot read the fixture: %s\n", error.c_str());
+    return kExitBadUsage;
+  }
+  // A client that hangs up while its https reply is written must cost that connection only:
+  // the TLS layer writes to its socket without asking the kernel to spare the signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  const sigset_t signals = BlockStopSignals();
+  okapa::simserver::SimServer server(std::move(fixture));
+  if (!server.Start(options, &error)) {
+    std::fprintf(stderr, "okapa-sim: cannot start: %s\n", error.c_str());
+    return kExitCannotStart;
+  }
+  std::cout << "listening on " << server.listen_address() << " web " << server.web_address()
+            << std::endl;
+  int received = 0;
+  sigwait(&signals, &received);
+  okapa::simserver::LogLine(std::string("stopping on ") +
+                            (received == SIGINT ? "SIGINT" : "SIGTERM"));
+  server.Stop();
+  okapa::simserver::LogLine("stopped");
+  return 0;
+}

@@ -1,0 +1,95 @@
+#include "sim_server.h"
+
+#include <set>
+#include <utility>
+
+#include "platform/socket.h"
+#include "server_log.h"
+
+namespace okapa::simserver {
+
+bool LoadServerFixture(const std::string& path, sim::Fixture* fixture, std::string* error) {
+  if (path.empty()) return sim::ParseFixture(sim::BuiltinFixtureText(), fixture, error);
+  return sim::LoadFixtureFile(path, fixture, error);
+}
+
+SimServer::SimServer(sim::Fixture fixture)
+    : engine_(std::move(fixture)),
+      fanout_(journal_),
+      work_(asio::make_work_guard(io_)),
+      workers_(kWorkerThreads),
+      desk_(engine_, io_),
+      services_{desk_, fanout_, workers_, engine_.fixture(), "okapa-sim"},
+      gateway_(io_, services_) {}
+
+SimServer::~SimServer() { Stop(); }
+
+void SimServer::JoinEveryGroup() {
+  std::set<std::string> servers;
+  for (const sim::User& user : engine_.fixture().users) {
+    for (const sim::Account& account : user.accounts) {
+      if (account.msg.id.empty()) continue;
+      if (servers.insert(account.msg.id).second) engine_.messages().Connect(account.msg.id);
+      engine_.messages().Join(account.msg.id,
+                              account.msg.group.empty() ? account.id : account.msg.group);
+    }
+  }
+}
+
+bool SimServer::StartWebServices(const HostPort& address, std::string* error) {
+  asio::ip::tcp::endpoint endpoint;
+  if (!ResolveEndpoint(io_, address, &endpoint, error)) return false;
+  asio::ip::tcp::acceptor acceptor(io_);
+  if (!OpenAcceptor(&acceptor, endpoint, error)) return false;
+  std::error_code code;
+  // The web server waits for its clients itself: it takes the socket over, non-blocking.
+  acceptor.non_blocking(true, code);
+  const asio::ip::tcp::endpoint bound = acceptor.local_endpoint(code);
+  const auto native = acceptor.release(code);
+  if (code) {
+    *error = "cannot hand the web services' socket over: " + code.message();
+    return false;
+  }
+  const std::string host = EndpointText(bound);
+  engine_.web().UseListener(std::make_unique<platform::TcpListener>(native, bound.port()),
+                            host.substr(0, host.rfind(':')));
+  if (!engine_.StartWebServices(error)) return false;
+  if (!engine_.web().started()) LogLine("the fixture turns the web services off");
+  return true;
+}
+
+bool SimServer::Start(const ServerOptions& options, std::string* error) {
+  if (!options.state_dir.empty()) {
+    *error = "--state is not available yet";
+    return false;
+  }
+  if (!options.tls_cert.empty()) {
+    *error = "--tls is not available yet";
+    return false;
+  }
+  JoinEveryGroup();
+  engine_.SetPushSink([this](const sim::SimPush& push) { fanout_.Publish(push); });
+  if (!StartWebServices(options.web, error)) return false;
+  if (!gateway_.Listen(options.listen, error)) return false;
+  for (int i = 0; i < kIoThreads; ++i) io_threads_.emplace_back([this] { io_.run(); });
+  started_ = true;
+  return true;
+}
+
+void SimServer::Stop() {
+  if (!started_) {
+    engine_.SetPushSink(nullptr);
+    return;
+  }
+  started_ = false;
+  if (!gateway_.Stop(kStopBound)) LogLine("some connections did not take their close in time");
+  engine_.SetPushSink(nullptr);
+  work_.reset();
+  io_.stop();
+  for (std::thread& thread : io_threads_) thread.join();
+  io_threads_.clear();
+  workers_.join();
+  engine_.web().Stop();
+}
+
+}  // namespace okapa::simserver

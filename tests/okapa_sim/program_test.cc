@@ -1,0 +1,173 @@
+// The real okapa-sim program: its options, its first line, and its stop on SIGTERM.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server_options.h"
+#include "test_client.h"
+
+namespace okapa::simserver::testing {
+namespace {
+
+// okapa-sim started with args, its standard output on a pipe; killed if a test leaves it.
+class Program {
+ public:
+  explicit Program(const std::vector<std::string>& args) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(OKAPA_SIM_PROGRAM));
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(OKAPA_SIM_PROGRAM, argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    out_ = out[0];
+  }
+  ~Program() {
+    if (pid_ > 0 && !exit_code_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+
+  // The next line of its standard output, waited for up to kBound.
+  std::optional<std::string> Line() {
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    for (;;) {
+      const size_t end = buffer_.find('\n');
+      if (end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd wait{out_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&wait, 1, static_cast<int>(left.count())) <= 0) {
+        return std::nullopt;
+      }
+      char chunk[4096];
+      const ssize_t size = read(out_, chunk, sizeof(chunk));
+      if (size <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<size_t>(size));
+    }
+  }
+  // Its exit code once it has ended, waited for up to kBound; nullopt if it has not.
+  std::optional<int> ExitCode() {
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (!exit_code_ && std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    return exit_code_;
+  }
+  void Signal(int number) { kill(pid_, number); }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+  std::optional<int> exit_code_;
+};
+
+TEST(OkapaSimProgram, SaysWhereItListensServesAndStopsOnSigterm) {
+  Program program({"--listen", "127.0.0.1:0", "--web", "127.0.0.1:0"});
+  std::optional<std::string> line = program.Line();
+  ASSERT_TRUE(line);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(
+      *line, match,
+      std::regex(R"(listening on (127\.0\.0\.1:[1-9][0-9]*) web (127\.0\.0\.1:[1-9][0-9]*))")))
+      << *line;
+  TestClient client(match[1].str());
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.Hello());
+  ASSERT_TRUE(client.Login(kUserA));
+  std::optional<protocol::Completion> init = client.Call(protocol::CallOp::kServiceInit, {});
+  ASSERT_TRUE(init && init->values.size() == 5);
+  EXPECT_EQ(match[2].str(), init->values[3]);
+  TestClient web(match[2].str());  // the web services take connections where the line says
+  EXPECT_TRUE(web.connected());
+
+  program.Signal(SIGTERM);
+  std::optional<protocol::Close> close = client.WaitClosed();
+  ASSERT_TRUE(close);
+  EXPECT_EQ(protocol::CloseCode::kShutdown, close->code);
+  EXPECT_EQ(0, program.ExitCode());
+}
+
+TEST(OkapaSimProgram, HelpExitsZeroAndABadCommandLineExitsTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0},
+      {{"--bogus"}, 2},
+      {{"--listen"}, 2},
+      {{"--listen", "127.0.0.1"}, 2},
+      {{"--web", "127.0.0.1:99999"}, 2},
+      {{"--tls", "cert.pem"}, 2},
+      {{"--state", "/tmp"}, 2},
+      {{"--fixture", "/nonexistent/fixture.xml"}, 2},
+  };
+  for (const Case& c : cases) {
+    Program program(c.args);
+    EXPECT_EQ(c.code, program.ExitCode()) << c.args[0];
+    if (c.code == 0) {
+      std::optional<std::string> line = program.Line();
+      ASSERT_TRUE(line);
+      EXPECT_EQ(0u, line->find("usage: okapa-sim")) << *line;
+    }
+  }
+}
+
+TEST(OkapaSimOptions, HostPortTexts) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* host;
+    unsigned short port;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:0", true, "127.0.0.1", 0}, {"0.0.0.0:9000", true, "0.0.0.0", 9000},
+      {"[::1]:65535", true, "::1", 65535},   {"localhost:1", true, "localhost", 1},
+      {"127.0.0.1", false, "", 0},           {":9000", false, "", 0},
+      {"127.0.0.1:65536", false, "", 0},     {"127.0.0.1:-1", false, "", 0},
+      {"127.0.0.1:", false, "", 0},          {"::1:9000", false, "", 0},
+      {"[::1]9000", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    HostPort parsed;
+    EXPECT_EQ(c.ok, ParseHostPort(c.text, &parsed)) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(c.host, parsed.host) << c.text;
+    EXPECT_EQ(c.port, parsed.port) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace okapa::simserver::testing
