@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,9 +46,8 @@ int main(int argc, char** argv) {
     case ParseOutcome::kRun:
       break;
   }
-  if (!options.state_dir.empty() || !options.tls_cert.empty()) {
-    std::fprintf(stderr, "okapa-sim: %s is not available yet\n",
-                 options.state_dir.empty() ? "--tls" : "--state");
+  if (!options.tls_cert.empty()) {
+    std::fprintf(stderr, "okapa-sim: --tls is not available yet\n");
     return kExitBadUsage;
   }
   okapa::sim::Fixture fixture;
@@ -59,7 +59,15 @@ int main(int argc, char** argv) {
   // the TLS layer writes to its socket without asking the kernel to spare the signal.
   std::signal(SIGPIPE, SIG_IGN);
   const sigset_t signals = BlockStopSignals();
-  okapa::simserver::SimServer server(std::move(fixture));
+  std::unique_ptr<okapa::sim::state::ServerState> state;
+  if (!options.state_dir.empty()) {
+    state = okapa::sim::state::ServerState::Open(options.state_dir, &error);
+    if (!state) {
+      std::fprintf(stderr, "okapa-sim: cannot use the state folder: %s\n", error.c_str());
+      return kExitCannotStart;
+    }
+  }
+  okapa::simserver::SimServer server(std::move(fixture), std::move(state));
   if (!server.Start(options, &error)) {
     std::fprintf(stderr, "okapa-sim: cannot start: %s\n", error.c_str());
     return kExitCannotStart;

@@ -5,6 +5,7 @@
 
 #include "platform/socket.h"
 #include "server_log.h"
+#include "stored_push_journal.h"
 
 namespace okapa::simserver {
 
@@ -13,9 +14,20 @@ bool LoadServerFixture(const std::string& path, sim::Fixture* fixture, std::stri
   return sim::LoadFixtureFile(path, fixture, error);
 }
 
-SimServer::SimServer(sim::Fixture fixture)
+namespace {
+
+std::unique_ptr<PushJournal> MakeJournal(sim::state::ServerState* state) {
+  if (state) return std::make_unique<StoredPushJournal>(state->journal());
+  return std::make_unique<MemoryPushJournal>();
+}
+
+}  // namespace
+
+SimServer::SimServer(sim::Fixture fixture, std::unique_ptr<sim::state::ServerState> state)
     : engine_(std::move(fixture)),
-      fanout_(journal_),
+      state_(std::move(state)),
+      journal_(MakeJournal(state_.get())),
+      fanout_(*journal_),
       work_(asio::make_work_guard(io_)),
       workers_(kWorkerThreads),
       desk_(engine_, io_),
@@ -59,10 +71,8 @@ bool SimServer::StartWebServices(const HostPort& address, std::string* error) {
 }
 
 bool SimServer::Start(const ServerOptions& options, std::string* error) {
-  if (!options.state_dir.empty()) {
-    *error = "--state is not available yet";
-    return false;
-  }
+  // The book and the keys come back before anything can reach the engine.
+  if (state_ && !state_->Attach(engine_, error)) return false;
   if (!options.tls_cert.empty()) {
     *error = "--tls is not available yet";
     return false;
@@ -90,6 +100,11 @@ void SimServer::Stop() {
   io_threads_.clear();
   workers_.join();
   engine_.web().Stop();
+  if (state_) {
+    const std::string lost = state_->write_error();
+    if (!lost.empty()) LogLine("a change was not written to the state and is lost: " + lost);
+    state_->Detach();
+  }
 }
 
 }  // namespace okapa::simserver

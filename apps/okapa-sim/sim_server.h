@@ -17,6 +17,7 @@
 #include "gateway.h"
 #include "push_fanout.h"
 #include "push_journal.h"
+#include "apps/okapa-sim/state/server_state.h"
 #include "server_options.h"
 #include "sim/engine.h"
 
@@ -24,8 +25,11 @@ namespace okapa::simserver {
 
 class SimServer {
  public:
-  // The engine serves fixture.
-  explicit SimServer(sim::Fixture fixture);
+  // The engine serves fixture. With state, the engine takes back the book and the session keys
+  // the state holds (at Start), and pushes are journaled in it; without, everything lives in
+  // memory and a restarted server is a new broker.
+  explicit SimServer(sim::Fixture fixture,
+                     std::unique_ptr<sim::state::ServerState> state = nullptr);
   ~SimServer();  // Stop()
   SimServer(const SimServer&) = delete;
   SimServer& operator=(const SimServer&) = delete;
@@ -59,7 +63,8 @@ class SimServer {
   void JoinEveryGroup();
 
   sim::Engine engine_;
-  MemoryPushJournal journal_;
+  std::unique_ptr<sim::state::ServerState> state_;  // after the engine: detached first
+  std::unique_ptr<PushJournal> journal_;
   PushFanout fanout_;
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;

@@ -119,7 +119,7 @@ TEST(OkapaSimProgram, SaysWhereItListensServesAndStopsOnSigterm) {
   EXPECT_EQ(0, program.ExitCode());
 }
 
-TEST(OkapaSimProgram, HelpExitsZeroAndABadCommandLineExitsTwo) {
+TEST(OkapaSimProgram, HelpExitsZeroABadCommandLineTwoAndAStateFolderItCannotUseOne) {
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -131,7 +131,7 @@ TEST(OkapaSimProgram, HelpExitsZeroAndABadCommandLineExitsTwo) {
       {{"--listen", "127.0.0.1"}, 2},
       {{"--web", "127.0.0.1:99999"}, 2},
       {{"--tls", "cert.pem"}, 2},
-      {{"--state", "/tmp"}, 2},
+      {{"--state", "/nonexistent/folder"}, 1},
       {{"--fixture", "/nonexistent/fixture.xml"}, 2},
   };
   for (const Case& c : cases) {

@@ -6,13 +6,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "sqlite_push_journal.h"
+#include "apps/okapa-sim/state/server_state.h"
+#include "stored_push_journal.h"
 
 namespace okapa::simserver::testing {
 namespace {
@@ -36,17 +38,16 @@ std::vector<PushFrame> After(const PushJournal& journal, const std::string& grou
   return pushes;
 }
 
-// A database file of the test's own, removed with its write-ahead log afterwards.
-class ScratchFile {
+// A state folder of the test's own, removed with what it holds afterwards.
+class ScratchFolder {
  public:
-  ScratchFile() {
+  ScratchFolder() {
     char name[] = "/tmp/okapa_journal_XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd >= 0) close(fd);
-    path_ = name;
+    if (mkdtemp(name) != nullptr) path_ = name;
   }
-  ~ScratchFile() {
-    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path_ + suffix).c_str());
+  ~ScratchFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
   }
   const std::string& path() const { return path_; }
 
@@ -54,15 +55,27 @@ class ScratchFile {
   std::string path_;
 };
 
+using StatePtr = std::unique_ptr<sim::state::ServerState>;
+
+// The journal kept in a state folder; *state holds the folder's file open for it.
+std::unique_ptr<PushJournal> OpenStored(const std::string& folder, StatePtr* state) {
+  std::string error;
+  *state = sim::state::ServerState::Open(folder, &error);
+  EXPECT_TRUE(*state) << error;
+  if (!*state) return nullptr;
+  return std::make_unique<StoredPushJournal>((*state)->journal());
+}
+
 struct JournalKind {
   const char* name;
-  std::function<std::unique_ptr<PushJournal>(const std::string& path)> open;
+  std::function<std::unique_ptr<PushJournal>(const std::string& folder, StatePtr* state)> open;
 };
 
 class PushJournalTest : public ::testing::TestWithParam<JournalKind> {
  protected:
-  std::unique_ptr<PushJournal> Open() { return GetParam().open(file_.path()); }
-  ScratchFile file_;
+  std::unique_ptr<PushJournal> Open() { return GetParam().open(folder_.path(), &state_); }
+  ScratchFolder folder_;
+  StatePtr state_;
 };
 
 TEST_P(PushJournalTest, NumbersEachGroupFromOneAndReplaysAfterASequenceInOrder) {
@@ -103,32 +116,26 @@ TEST_P(PushJournalTest, NumbersEachGroupFromOneAndReplaysAfterASequenceInOrder) 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, PushJournalTest,
     ::testing::Values(JournalKind{"memory",
-                                  [](const std::string&) -> std::unique_ptr<PushJournal> {
+                                  [](const std::string&, StatePtr*) -> std::unique_ptr<PushJournal> {
                                     return std::make_unique<MemoryPushJournal>();
                                   }},
-                      JournalKind{"sqlite",
-                                  [](const std::string& path) -> std::unique_ptr<PushJournal> {
-                                    std::string error;
-                                    std::unique_ptr<PushJournal> journal =
-                                        SqlitePushJournal::Open(path, &error);
-                                    EXPECT_TRUE(journal) << error;
-                                    return journal;
-                                  }}),
+                      JournalKind{"stored", OpenStored}),
     [](const ::testing::TestParamInfo<JournalKind>& info) { return info.param.name; });
 
-TEST(SqlitePushJournal, OpenedAgainItGoesOnFromItsLastSequence) {
-  ScratchFile file;
-  std::string error;
+TEST(StoredPushJournal, OpenedAgainItGoesOnFromItsLastSequence) {
+  ScratchFolder folder;
   {
-    std::unique_ptr<SqlitePushJournal> journal = SqlitePushJournal::Open(file.path(), &error);
-    ASSERT_TRUE(journal) << error;
+    StatePtr state;
+    std::unique_ptr<PushJournal> journal = OpenStored(folder.path(), &state);
+    ASSERT_TRUE(journal);
     for (int i = 0; i < 3; ++i) {
       PushFrame push = Push("A", PushKind::kMessageData, {"m" + std::to_string(i)});
       journal->Append(&push);
     }
   }
-  std::unique_ptr<SqlitePushJournal> journal = SqlitePushJournal::Open(file.path(), &error);
-  ASSERT_TRUE(journal) << error;
+  StatePtr state;
+  std::unique_ptr<PushJournal> journal = OpenStored(folder.path(), &state);
+  ASSERT_TRUE(journal);
   EXPECT_EQ(3u, journal->LastSequence("MSG-S1", "A"));
   PushFrame next = Push("A", PushKind::kMessageData, {"m3"});
   EXPECT_EQ(4u, journal->Append(&next));
@@ -136,20 +143,6 @@ TEST(SqlitePushJournal, OpenedAgainItGoesOnFromItsLastSequence) {
   ASSERT_EQ(2u, replayed.size());
   EXPECT_EQ(std::vector<std::string>{"m2"}, replayed[0].fields);
   EXPECT_EQ(std::vector<std::string>{"m3"}, replayed[1].fields);
-}
-
-TEST(SqlitePushJournal, AFileThatIsNoDatabaseIsRefused) {
-  std::string error;
-  EXPECT_FALSE(SqlitePushJournal::Open("/nonexistent/folder/journal.db", &error));
-  EXPECT_NE(std::string::npos, error.find("journal.db")) << error;
-  ScratchFile file;
-  FILE* out = std::fopen(file.path().c_str(), "wb");
-  ASSERT_TRUE(out);
-  std::fputs("this is not an SQLite database, only some text long enough to be read as one", out);
-  std::fclose(out);
-  error.clear();
-  EXPECT_FALSE(SqlitePushJournal::Open(file.path(), &error));
-  EXPECT_FALSE(error.empty());
 }
 
 }  // namespace

@@ -384,7 +384,9 @@ TEST_F(SimServerTest, StopSendsCloseOneToEveryConnection) {
   for (TestClient* client : {first.get(), second.get()}) {
     std::optional<protocol::Close> close = client->WaitClosed();
     EXPECT_TRUE(close);
-    if (close) EXPECT_EQ(CloseCode::kShutdown, close->code);
+    if (close) {
+      EXPECT_EQ(CloseCode::kShutdown, close->code);
+    }
   }
   stopper.join();
   EXPECT_EQ(0u, server_->connection_count());

@@ -1,0 +1,66 @@
+#include "stored_push_journal.h"
+
+#include <vector>
+
+#include "server_log.h"
+
+namespace okapa::simserver {
+
+namespace {
+
+// Pushes read from the file at a time while replaying.
+constexpr size_t kReplayBatch = 1000;
+
+}  // namespace
+
+uint64_t StoredPushJournal::Append(protocol::PushFrame* push) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const GroupKey key(push->msg_id, push->group);
+  auto it = given_.find(key);
+  if (it == given_.end()) {
+    it = given_.emplace(key, store_.LastSequence(push->msg_id, push->group)).first;
+  }
+  push->sequence = ++it->second;
+  std::string error;
+  if (!store_.Append(push->msg_id, push->group, push->sequence,
+                     static_cast<uint8_t>(push->kind), push->fields, &error)) {
+    LogLine("push " + std::to_string(push->sequence) + " of group " + push->group +
+            " is not journaled: " + error);
+  }
+  return push->sequence;
+}
+
+uint64_t StoredPushJournal::LastSequence(const std::string& msg_id,
+                                         const std::string& group) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = given_.find(GroupKey(msg_id, group));
+  return it != given_.end() ? it->second : store_.LastSequence(msg_id, group);
+}
+
+void StoredPushJournal::ForEachAfter(
+    const std::string& msg_id, const std::string& group, uint64_t after,
+    const std::function<void(const protocol::PushFrame&)>& visit) const {
+  std::vector<sim::state::JournalRecord> records;
+  for (;;) {
+    records.clear();
+    std::string error;
+    if (!store_.After(msg_id, group, after, kReplayBatch, &records, &error)) {
+      LogLine("the replay of group " + group + " stops after push " + std::to_string(after) +
+              ": " + error);
+      return;
+    }
+    for (sim::state::JournalRecord& record : records) {
+      protocol::PushFrame push;
+      push.msg_id = msg_id;
+      push.group = group;
+      push.sequence = record.sequence;
+      push.kind = static_cast<protocol::PushKind>(record.kind);
+      push.fields = std::move(record.fields);
+      after = push.sequence;
+      visit(push);
+    }
+    if (records.size() < kReplayBatch) return;
+  }
+}
+
+}  // namespace okapa::simserver
