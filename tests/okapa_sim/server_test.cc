@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "apps/okapa-sim/state/server_state.h"
 #include "protocol/frame.h"
 #include "sim/fixture.h"
 #include "sim_server.h"
@@ -390,6 +393,67 @@ TEST_F(SimServerTest, StopSendsCloseOneToEveryConnection) {
   }
   stopper.join();
   EXPECT_EQ(0u, server_->connection_count());
+}
+
+// A server on a state folder, stopped and started again on it: a new broker process would be
+// the same (the folder is all that survives it).
+class StoredServerTest : public SimServerTest {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/okapa_state_XXXXXX";
+    ASSERT_TRUE(mkdtemp(name));
+    folder_ = name;
+    StartOnFolder();
+  }
+  void TearDown() override {
+    server_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  void StartOnFolder() {
+    std::string error;
+    std::unique_ptr<sim::state::ServerState> state = sim::state::ServerState::Open(folder_, &error);
+    ASSERT_TRUE(state) << error;
+    server_ = std::make_unique<SimServer>(TestFixture(), std::move(state));
+    ASSERT_TRUE(server_->Start(ServerOptions{}, &error)) << error;
+  }
+
+  std::string folder_;
+};
+
+TEST_F(StoredServerTest, ARestartedServerResumesItsSessionsReplaysItsPushesAndKnowsItsOrders) {
+  std::unique_ptr<TestClient> client = Connect();
+  ASSERT_TRUE(client->Hello());
+  std::optional<protocol::Completion> login = client->Request(LoginRequest(kUserA, kPassword));
+  ASSERT_TRUE(Answered(login));
+  const std::string key = SessionKeyOf(login->values[0]);
+  ASSERT_FALSE(key.empty());
+  std::optional<protocol::Completion> first = client->Request(OrderRequest(kAccountA));
+  ASSERT_TRUE(Answered(first));
+  client.reset();
+  server_.reset();
+  StartOnFolder();
+
+  // The key from before the restart binds its user again; the group goes on from 3 pushes.
+  std::unique_ptr<TestClient> back = Connect();
+  ASSERT_TRUE(back->Hello());
+  std::optional<protocol::Completion> resumed = back->Call(CallOp::kResume, {key});
+  ASSERT_TRUE(Answered(resumed));
+  EXPECT_EQ(std::vector<std::string>{kUserA}, resumed->values);
+  std::optional<protocol::Joined> joined = back->Join(kServerS, kGroupA, true, 1);
+  ASSERT_TRUE(joined && joined->accepted);
+  EXPECT_EQ(3u, joined->last_sequence);
+  EXPECT_EQ(Range(2, 3), PushSequences(*back, kGroupA, 2));
+
+  // The book kept the first order: the next one is numbered after it, and pushed as 4 on.
+  std::optional<protocol::Completion> second = back->Request(OrderRequest(kAccountA));
+  ASSERT_TRUE(Answered(second));
+  EXPECT_EQ(Range(4, 6), PushSequences(*back, kGroupA, 3));
+  std::vector<sim::Order> orders = server_->engine().book().Orders(kAccountA, sim::Market::kStock);
+  ASSERT_EQ(2u, orders.size());
+  EXPECT_NE(orders[0].oid, orders[1].oid);
+  EXPECT_NE(orders[0].order_no, orders[1].order_no);
+  EXPECT_NE(std::string::npos, first->values[0].find(orders[0].order_no)) << first->values[0];
 }
 
 }  // namespace
