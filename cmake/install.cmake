@@ -23,6 +23,9 @@ set_target_properties(okapa PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL
 install(TARGETS okapa RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The simulator server links the engine in: it needs no library of ours beside it.
 install(TARGETS okapa-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+configure_file(${PROJECT_SOURCE_DIR}/apps/okapa-sim/okapa-sim.service.in
+  ${CMAKE_CURRENT_BINARY_DIR}/okapa-sim.service @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/okapa-sim.service DESTINATION lib/systemd/system)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/sim/README.md

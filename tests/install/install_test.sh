@@ -12,9 +12,11 @@ mkdir -p "$scratch"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in include/zamotrade/zamotrade.h include/zamotrade/trade_app.h bin/okapa \
          lib/libapiOkapaAPd.so lib/CADLL/okapa_ca_scripted.dll lib/CADLL/okapa_ca_signer.dll \
-         lib/pkgconfig/okapa.pc lib/cmake/Okapa/OkapaConfig.cmake share/doc/okapa/README.md; do
+         lib/pkgconfig/okapa.pc lib/cmake/Okapa/OkapaConfig.cmake share/doc/okapa/README.md \
+         bin/okapa-sim lib/systemd/system/okapa-sim.service; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
+"$prefix/bin/okapa-sim" --help | grep -q "^usage: okapa-sim" || { echo "okapa-sim does not run"; exit 1; }
 if [ -e "$prefix/lib/CADLL/okapa_ca_scripted_refusing.dll" ]; then
   echo "the refusing test double was installed"; exit 1
 fi
