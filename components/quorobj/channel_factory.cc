@@ -1,5 +1,6 @@
 #include "channel_factory.h"
 
+#include "channel_address.h"
 #include "sim/fixture.h"
 #include "sim_channel.h"
 
@@ -9,6 +10,7 @@ namespace {
 
 constexpr char kSimPrefix[] = "sim:";
 constexpr char kTcpPrefix[] = "tcp://";
+constexpr char kTlsPrefix[] = "tls://";
 
 bool StartsWith(const std::string& text, const char* prefix) {
   return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
@@ -34,7 +36,13 @@ std::shared_ptr<Channel> OpenChannel(const std::string& text, std::string* error
     }
     return OpenSim(path, error);
   }
-  if (StartsWith(text, kTcpPrefix)) {
+  if (StartsWith(text, kTcpPrefix) || StartsWith(text, kTlsPrefix)) {
+    ChannelAddress address;
+    if (!ParseChannelAddress(text, &address, error)) return nullptr;
+    if (address.tls) {
+      *error = "tls:// is not available in this build yet";
+      return nullptr;
+    }
     *error = "the TCP gateway channel is not available in this build";
     return nullptr;
   }
