@@ -1,6 +1,7 @@
 #include "channel_factory.h"
 
 #include "channel_address.h"
+#include "net_channel.h"
 #include "sim/fixture.h"
 #include "sim_channel.h"
 
@@ -43,8 +44,7 @@ std::shared_ptr<Channel> OpenChannel(const std::string& text, std::string* error
       *error = "tls:// is not available in this build yet";
       return nullptr;
     }
-    *error = "the TCP gateway channel is not available in this build";
-    return nullptr;
+    return NetChannel::Open(address, error);
   }
   *error = "unknown channel; use sim, sim:PATH or tcp://host:port";
   return nullptr;
