@@ -97,7 +97,8 @@ bool ReadSetting(const std::string& pair, ChannelAddress* address, std::string* 
     target = &address->heartbeat_ms;
     low = 10;
   } else {
-    *error = "unknown setting '" + key + "' (known: timeout_ms, connect_ms, heartbeat_ms, "
+    *error = "unknown setting '" + key +
+             "' (known: timeout_ms, connect_ms, heartbeat_ms, "
              "allow_remote)";
     return false;
   }

@@ -12,10 +12,10 @@ struct ChannelAddress {
   bool tls = false;
   std::string host;
   uint16_t port = 0;
-  uint32_t timeout_ms = 120000;   // bounds each call
-  uint32_t connect_ms = 5000;     // connection and hello answer
-  uint32_t heartbeat_ms = 1000;   // three intervals without a frame: the connection is lost
-  bool allow_remote = false;      // tcp:// to a host that is not loopback
+  uint32_t timeout_ms = 120000;  // bounds each call
+  uint32_t connect_ms = 5000;    // connection and hello answer
+  uint32_t heartbeat_ms = 1000;  // three intervals without a frame: the connection is lost
+  bool allow_remote = false;     // tcp:// to a host that is not loopback
 };
 
 // True when host names this machine (localhost, 127.0.0.0/8, ::1).

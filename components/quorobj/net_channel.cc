@@ -149,8 +149,9 @@ class NetChannel::Link {
     asio::post(io_, [this] { Connect(); });
     std::unique_lock<std::mutex> lock(mutex_);
     // The connect timer ends the attempt; the extra second covers a stalled io thread only.
-    bool settled = first_done_.wait_for(lock, milliseconds(address_.connect_ms) + std::chrono::seconds(1),
-                                        [this] { return first_settled_; });
+    bool settled =
+        first_done_.wait_for(lock, milliseconds(address_.connect_ms) + std::chrono::seconds(1),
+                             [this] { return first_settled_; });
     if (settled && state_ == State::kUp) return true;
     *error = settled ? first_error_ : "cannot connect to " + Where() + ": no answer in time";
     return false;
@@ -311,6 +312,7 @@ class NetChannel::Link {
     uint64_t last = 0;      // the last sequence seen
   };
   struct Pending {
+    uint32_t cookie = 0;  // the frame's, for the log
     ReplyDone done;
     std::string what;
     bool sent = false;
@@ -319,7 +321,8 @@ class NetChannel::Link {
 
   std::string Where() const { return address_.host + ":" + std::to_string(address_.port); }
 
-  void SubmitFrame(pr::Frame frame, const std::string& what, ReplyDone done, bool internal = false) {
+  void SubmitFrame(pr::Frame frame, const std::string& what, ReplyDone done,
+                   bool internal = false) {
     Reply failed;
     failed.fate = Reply::Fate::kNotSent;
     {
@@ -337,6 +340,7 @@ class NetChannel::Link {
           failed.reason = "cannot be written: " + error;
         } else {
           Pending& pending = pending_[frame.cookie];
+          pending.cookie = frame.cookie;
           pending.done = std::move(done);
           pending.what = what;
           pending.deadline = Clock::now() + milliseconds(address_.timeout_ms);
@@ -386,9 +390,9 @@ class NetChannel::Link {
     Reply reply;
     reply.fate = pending.sent ? Reply::Fate::kUnknown : Reply::Fate::kNotSent;
     reply.reason = why;
-    Log()(kLogError).Write("NetChannel: %s failed, %s: %s.", pending.what.c_str(),
-                           pending.sent ? "SENT WITH ITS OUTCOME UNKNOWN" : "NOT SENT",
-                           why.c_str());
+    Log()(kLogError).Write(
+        "NetChannel: %s (frame cookie %u) failed, %s: %s.", pending.what.c_str(), pending.cookie,
+        pending.sent ? "SENT WITH ITS OUTCOME UNKNOWN" : "NOT SENT", why.c_str());
     if (pending.done) pending.done(reply);
   }
 
@@ -417,15 +421,15 @@ class NetChannel::Link {
         [this, gen](const asio::error_code& ec, asio::ip::tcp::resolver::results_type results) {
           if (gen != generation_) return;
           if (ec) return ConnectFailed("cannot connect to " + Where() + ": " + ec.message());
-          asio::async_connect(socket_, results,
-                              [this, gen](const asio::error_code& ec, const asio::ip::tcp::endpoint&) {
-                                if (gen != generation_) return;
-                                if (ec) {
-                                  return ConnectFailed("cannot connect to " + Where() + ": " +
-                                                       ec.message());
-                                }
-                                OnConnected(gen);
-                              });
+          asio::async_connect(
+              socket_, results,
+              [this, gen](const asio::error_code& ec, const asio::ip::tcp::endpoint&) {
+                if (gen != generation_) return;
+                if (ec) {
+                  return ConnectFailed("cannot connect to " + Where() + ": " + ec.message());
+                }
+                OnConnected(gen);
+              });
         });
   }
 
@@ -433,8 +437,8 @@ class NetChannel::Link {
     asio::error_code ignored;
     socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
     pr::Frame hello;
-    hello.body = pr::Hello{pr::kProtocolVersion, pr::kProtocolVersion, address_.heartbeat_ms,
-                           kClientName};
+    hello.body =
+        pr::Hello{pr::kProtocolVersion, pr::kProtocolVersion, address_.heartbeat_ms, kClientName};
     std::string bytes;
     pr::EncodeFrame(hello, &bytes, nullptr);
     {
@@ -485,19 +489,18 @@ class NetChannel::Link {
   }
 
   void StartRead(uint64_t gen) {
-    socket_.async_read_some(asio::buffer(read_buffer_),
-                            [this, gen](const asio::error_code& ec, size_t size) {
-                              if (gen != generation_) return;
-                              if (ec) {
-                                return Lost(ec == asio::error::eof
-                                                ? "the server closed the connection"
-                                                : "the connection broke: " + ec.message(),
-                                            false);
-                              }
-                              last_received_ = Clock::now();
-                              decoder_->Feed(read_buffer_.data(), size);
-                              if (ReadFrames(gen)) StartRead(gen);
-                            });
+    socket_.async_read_some(
+        asio::buffer(read_buffer_), [this, gen](const asio::error_code& ec, size_t size) {
+          if (gen != generation_) return;
+          if (ec) {
+            return Lost(ec == asio::error::eof ? "the server closed the connection"
+                                               : "the connection broke: " + ec.message(),
+                        false);
+          }
+          last_received_ = Clock::now();
+          decoder_->Feed(read_buffer_.data(), size);
+          if (ReadFrames(gen)) StartRead(gen);
+        });
   }
 
   // Handles every whole frame received; false once the connection is gone.
@@ -520,8 +523,9 @@ class NetChannel::Link {
 
   void Handle(pr::Frame& frame) {
     if (auto* answer = std::get_if<pr::HelloAnswer>(&frame.body)) return OnHelloAnswer(*answer);
-    if (!hello_answered_) return Violation(std::string("a ") + pr::KindName(pr::KindOf(frame)) +
-                                           " frame before the hello answer");
+    if (!hello_answered_)
+      return Violation(std::string("a ") + pr::KindName(pr::KindOf(frame)) +
+                       " frame before the hello answer");
     if (auto* completion = std::get_if<pr::Completion>(&frame.body)) {
       Reply reply;
       reply.fate = completion->status == pr::CallStatus::kAnswered ? Reply::Fate::kAnswered
@@ -584,8 +588,9 @@ class NetChannel::Link {
   void Recover(const std::set<std::string>& services,
                const std::map<std::string, std::string>& sessions) {
     for (const std::string& service : services) {
-      Submit(pr::CallOp::kServiceInit, service, {}, "service init of " + service,
-             [](const Reply&) {}, true);
+      Submit(
+          pr::CallOp::kServiceInit, service, {}, "service init of " + service, [](const Reply&) {},
+          true);
     }
     auto left = std::make_shared<size_t>(sessions.size());
     auto refused = std::make_shared<bool>(false);
@@ -593,23 +598,24 @@ class NetChannel::Link {
     if (sessions.empty()) return Recovered(gen, false);
     for (const auto& session : sessions) {
       std::string key = session.first;
-      Submit(pr::CallOp::kResume, session.second, {key}, "resume of a session",
-             [this, key, left, refused, gen](const Reply& reply) {
-               if (reply.fate != Reply::Fate::kAnswered) {
-                 *refused = true;
-                 Log()(kLogError).Write(
-                     "NetChannel: the server did not resume a session (%s): its message "
-                     "servers stay disconnected and calls fail until the customer logs in "
-                     "again.",
-                     reply.reason.c_str());
-                 if (reply.fate == Reply::Fate::kRefused) {
-                   std::lock_guard<std::mutex> lock(mutex_);
-                   sessions_.erase(key);
-                 }
-               }
-               if (--*left == 0 && gen == generation_) Recovered(gen, *refused);
-             },
-             true);
+      Submit(
+          pr::CallOp::kResume, session.second, {key}, "resume of a session",
+          [this, key, left, refused, gen](const Reply& reply) {
+            if (reply.fate != Reply::Fate::kAnswered) {
+              *refused = true;
+              Log()(kLogError).Write(
+                  "NetChannel: the server did not resume a session (%s): its message "
+                  "servers stay disconnected and calls fail until the customer logs in "
+                  "again.",
+                  reply.reason.c_str());
+              if (reply.fate == Reply::Fate::kRefused) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                sessions_.erase(key);
+              }
+            }
+            if (--*left == 0 && gen == generation_) Recovered(gen, *refused);
+          },
+          true);
     }
   }
 
@@ -692,8 +698,9 @@ class NetChannel::Link {
       pending_.erase(it);
     }
     if (reply.fate == Reply::Fate::kRefused) {
-      Log()(kLogError).Write("NetChannel: the server refused %s: %s.", pending.what.c_str(),
-                             reply.reason.c_str());
+      Log()(kLogError).Write(
+          "NetChannel: the server refused %s (frame cookie %u), which did not run: %s.",
+          pending.what.c_str(), cookie, reply.reason.c_str());
     }
     if (pending.done) pending.done(reply);
   }
@@ -826,23 +833,23 @@ class NetChannel::Link {
   const ChannelAddress address_;
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
-  asio::ip::tcp::socket socket_;          // (io)
-  asio::ip::tcp::resolver resolver_;      // (io)
-  asio::steady_timer connect_timer_;      // (io)
-  asio::steady_timer tick_timer_;         // (io)
-  asio::steady_timer reconnect_timer_;    // (io)
-  ReconnectBackoff backoff_;              // (io)
+  asio::ip::tcp::socket socket_;               // (io)
+  asio::ip::tcp::resolver resolver_;           // (io)
+  asio::steady_timer connect_timer_;           // (io)
+  asio::steady_timer tick_timer_;              // (io)
+  asio::steady_timer reconnect_timer_;         // (io)
+  ReconnectBackoff backoff_;                   // (io)
   std::unique_ptr<pr::FrameDecoder> decoder_;  // (io)
-  std::array<char, 65536> read_buffer_;   // (io)
-  bool writing_ = false;                  // (io) a write of this connection is on its way
-  bool hello_sent_ = false;               // (io)
-  bool hello_answered_ = false;           // (io)
+  std::array<char, 65536> read_buffer_;        // (io)
+  bool writing_ = false;                       // (io) a write of this connection is on its way
+  bool hello_sent_ = false;                    // (io)
+  bool hello_answered_ = false;                // (io)
   // (io) Bumped whenever a connection ends: a handler of an older connection does nothing.
   uint64_t generation_ = 0;
-  milliseconds heartbeat_{1000};           // (io)
-  Clock::time_point last_received_;        // (io)
-  Clock::time_point last_heartbeat_;       // (io)
-  uint32_t heartbeat_cookie_ = 0;          // (io)
+  milliseconds heartbeat_{1000};      // (io)
+  Clock::time_point last_received_;   // (io)
+  Clock::time_point last_heartbeat_;  // (io)
+  uint32_t heartbeat_cookie_ = 0;     // (io)
 
   mutable std::mutex mutex_;
   std::condition_variable first_done_;
@@ -889,7 +896,8 @@ bool NetChannel::InitService(const std::string& service, ServiceDone done) {
                    answer.ok = reply.values[1] == "1";
                    answer.config = reply.values[2];
                    answer.web_host = reply.values[3];
-                   if (!reply.values[4].empty()) answer.test_ca_file = link->WriteCaFile(reply.values[4]);
+                   if (!reply.values[4].empty())
+                     answer.test_ca_file = link->WriteCaFile(reply.values[4]);
                    if (answer.ok) link->NoteService(service);
                  }
                  link->Deliver([done, answer] { done(answer); });
@@ -901,8 +909,8 @@ bool NetChannel::Call(const std::string& service, const std::string& request, Ca
   Link* link = link_.get();
   link->Submit(pr::CallOp::kRequest, service, {request}, "a call of " + service,
                [link, service, done = std::move(done)](const Link::Reply& reply) {
-                 bool answered = reply.fate == Link::Reply::Fate::kAnswered &&
-                                 reply.values.size() == 1;
+                 bool answered =
+                     reply.fate == Link::Reply::Fate::kAnswered && reply.values.size() == 1;
                  std::string result = answered ? reply.values[0] : std::string();
                  if (answered) link->NoteResult(service, result);
                  link->Deliver([done, answered, result] { done(answered, result); });
@@ -942,8 +950,9 @@ std::string NetChannel::SingleStockQuota(const std::string& service, const std::
   auto answer = std::make_shared<SyncAnswer>();
   link_->Submit(pr::CallOp::kStockQuota, service, {account, stock}, "a stock quota call",
                 [answer](const Link::Reply& reply) {
-                  answer->Set(reply.fate == Link::Reply::Fate::kAnswered ? reply.values
-                                                                         : std::vector<std::string>());
+                  answer->Set(reply.fate == Link::Reply::Fate::kAnswered
+                                  ? reply.values
+                                  : std::vector<std::string>());
                 });
   std::vector<std::string> values = answer->Wait(milliseconds(link_->timeout_ms()));
   return values.size() == 1 ? values[0] : std::string();
@@ -951,11 +960,11 @@ std::string NetChannel::SingleStockQuota(const std::string& service, const std::
 
 int64_t NetChannel::ServerTime() {
   auto answer = std::make_shared<SyncAnswer>();
-  link_->Submit(pr::CallOp::kServerTime, "", {}, "a server time call",
-                [answer](const Link::Reply& reply) {
-                  answer->Set(reply.fate == Link::Reply::Fate::kAnswered ? reply.values
-                                                                         : std::vector<std::string>());
-                });
+  link_->Submit(
+      pr::CallOp::kServerTime, "", {}, "a server time call", [answer](const Link::Reply& reply) {
+        answer->Set(reply.fate == Link::Reply::Fate::kAnswered ? reply.values
+                                                               : std::vector<std::string>());
+      });
   std::vector<std::string> values = answer->Wait(milliseconds(link_->timeout_ms()));
   return values.size() == 1 ? std::strtoll(values[0].c_str(), nullptr, 10) : 0;
 }

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -50,9 +50,9 @@ class SimGateway {
       uint32_t cookie = r.frame.cookie;
       switch (call->op) {
         case pr::CallOp::kServiceInit:
-          return g.Complete(cookie, {engine_.InitService(call->service), "1",
-                                     engine_.ConfigFragment(), engine_.WebHost(),
-                                     FileText(engine_.WebCaFile())});
+          return g.Complete(cookie,
+                            {engine_.InitService(call->service), "1", engine_.ConfigFragment(),
+                             engine_.WebHost(), FileText(engine_.WebCaFile())});
         case pr::CallOp::kServerTime:
           return g.Complete(cookie, {std::to_string(engine_.Now())});
         case pr::CallOp::kStockQuota:
@@ -131,12 +131,12 @@ TEST_F(NetChannelExportTest, AnOrderWithoutAnAnswerFailsAtOnceAsATimedOutOneDoes
   };
   const Case cases[] = {
       {"the connection drops", [](FakeGateway& g, uint32_t) { g.Drop(); },
-       "failed, SENT WITH ITS OUTCOME UNKNOWN: the connection was lost"},
+       ") failed, SENT WITH ITS OUTCOME UNKNOWN: the connection was lost"},
       {"the gateway will not run it",
        [](FakeGateway& g, uint32_t cookie) {
          g.Complete(cookie, {"no session"}, pr::CallStatus::kRefused);
        },
-       "the server refused a call of OKAPA: no session"},
+       "), which did not run: no session"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,6 +152,26 @@ TEST_F(NetChannelExportTest, AnOrderWithoutAnAnswerFailsAtOnceAsATimedOutOneDoes
     ZamoTradeFini();
     EXPECT_NE(TransportLog().find(c.logged), std::string::npos) << TransportLog();
   }
+}
+
+TEST_F(NetChannelExportTest, AnOrderWhileDisconnectedFailsAtOnceAndIsLoggedAsNotSent) {
+  SimGateway sim;
+  Start(sim.gateway().Address("timeout_ms=60000"));
+  LogIn(okapa_test::kUserA);
+  sim.gateway().StopListening();
+  sim.gateway().Drop();
+  // The loss may meet the first orders on their way; the ones after it are never sent.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string answer;
+  while (TransportLog().find("failed, NOT SENT: not connected") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    auto start = std::chrono::steady_clock::now();
+    StockOrder(answer);
+    ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ASSERT_EQ("9001", okapa_test::Header(answer, "err")) << answer;
+  }
+  EXPECT_NE(TransportLog().find("failed, NOT SENT: not connected to 127.0.0.1:"), std::string::npos)
+      << TransportLog();
 }
 
 TEST_F(NetChannelExportTest, InitFailsWithTheReasonWhenNothingListens) {

@@ -135,7 +135,8 @@ class FakeGateway {
         std::lock_guard<std::mutex> lock(mutex_);
         number = ++connections_;
       }
-      auto decoder = std::make_shared<okapa::protocol::FrameDecoder>(okapa::protocol::Peer::kClient);
+      auto decoder =
+          std::make_shared<okapa::protocol::FrameDecoder>(okapa::protocol::Peer::kClient);
       Read(socket_, decoder, number);
       Accept();
     });

@@ -2,6 +2,8 @@
 // any order, every failure ending waiting calls at once (never at the end of their time-out),
 // and the reconnection that resumes the session, re-joins with replay and drops what was seen.
 
+#include "net_channel.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,7 +15,6 @@
 
 #include "channel_address.h"
 #include "channel_factory.h"
-#include "net_channel.h"
 #include "quorobj/fake_gateway.h"
 #include "reconnect_backoff.h"
 
@@ -234,7 +235,8 @@ TEST(NetChannelTest, CallsAreAnsweredByCookieInAnyOrder) {
     EXPECT_EQ(d.result, "answer to " + d.name);
   }
   FakeGateway::Received call;
-  ASSERT_TRUE(gateway.WaitFor([](const auto& r) { return IsCall(r, pr::CallOp::kRequest); }, &call));
+  ASSERT_TRUE(
+      gateway.WaitFor([](const auto& r) { return IsCall(r, pr::CallOp::kRequest); }, &call));
   EXPECT_EQ(std::get<pr::Call>(call.frame.body).service, "OKAPA");
 }
 
@@ -246,9 +248,15 @@ TEST(NetChannelTest, AWaitingCallFailsAtOnceWhenTheConnectionEnds) {
   };
   const Case cases[] = {
       {"closed", [](FakeGateway& g) { g.Drop(); }},
-      {"close frame", [](FakeGateway& g) { g.Send({0, pr::Close{pr::CloseCode::kAdmin, "bye"}}); }},
+      {"close frame",
+       [](FakeGateway& g) {
+         g.Send({0, pr::Close{pr::CloseCode::kAdmin, "bye"}});
+       }},
       {"garbage", [](FakeGateway& g) { g.SendBytes(std::string("\0\0\0\0\x4d\0\0\0\0", 9)); }},
-      {"a kind only clients send", [](FakeGateway& g) { g.Send({0, pr::Hello{}}); }},
+      {"a kind only clients send",
+       [](FakeGateway& g) {
+         g.Send({0, pr::Hello{}});
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -333,7 +341,8 @@ TEST(NetChannelTest, TheCallTimeOutEndsACallAndItsLateAnswerIsDropped) {
   Clock::time_point start = Clock::now();
   ASSERT_TRUE(channel->Call("OKAPA", "slow", completions.For("slow")));
   FakeGateway::Received call;
-  ASSERT_TRUE(gateway.WaitFor([](const auto& r) { return IsCall(r, pr::CallOp::kRequest); }, &call));
+  ASSERT_TRUE(
+      gateway.WaitFor([](const auto& r) { return IsCall(r, pr::CallOp::kRequest); }, &call));
   std::vector<Completions::Done> done = completions.WaitFor(1, std::chrono::seconds(5));
   ASSERT_EQ(done.size(), 1u);
   EXPECT_FALSE(done[0].answered);
@@ -414,8 +423,12 @@ class BrokerScript {
     });
   }
   static pr::Frame PushOf(const std::string& msg_id, const std::string& group, uint64_t seq) {
-    return {0, pr::PushFrame{msg_id, group, seq, pr::PushKind::kOrderChange,
-                             {"OKAPA", "1", "A1", "1", "2330", "", "N" + std::to_string(seq), "3"}}};
+    return {0,
+            pr::PushFrame{msg_id,
+                          group,
+                          seq,
+                          pr::PushKind::kOrderChange,
+                          {"OKAPA", "1", "A1", "1", "2330", "", "N" + std::to_string(seq), "3"}}};
   }
 };
 
@@ -444,9 +457,8 @@ void StartSession(NetChannel& channel, Pushes& pushes) {
   Completions completions;
   std::atomic<bool> inited{false};
   channel.SetPushHandler([&pushes](const Push& push) { pushes.Add(push); });
-  ASSERT_TRUE(channel.InitService("OKAPA", [&](const okapa::quorobj::ServiceReply& reply) {
-    inited = reply.ok;
-  }));
+  ASSERT_TRUE(channel.InitService(
+      "OKAPA", [&](const okapa::quorobj::ServiceReply& reply) { inited = reply.ok; }));
   ASSERT_TRUE(channel.Call("OKAPA", "<Login/>", completions.For("login")));
   ASSERT_EQ(completions.WaitFor(1).size(), 1u);
   ASSERT_TRUE(inited);
