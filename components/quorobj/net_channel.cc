@@ -570,6 +570,8 @@ class NetChannel::Link {
     std::set<std::string> services;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      // A channel closing meanwhile stays closed: nothing may be sent on it any more.
+      if (state_ == State::kClosed) return;
       first = !first_settled_;
       sessions = sessions_;
       services = services_;
@@ -777,6 +779,7 @@ class NetChannel::Link {
     tick_timer_.cancel();
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (state_ == State::kClosed) return;
       state_ = State::kDown;
     }
     Log()(kLogError).Write("NetChannel: lost the connection to %s: %s.", Where().c_str(),
