@@ -9,7 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -238,6 +241,57 @@ TEST(NetChannelTest, CallsAreAnsweredByCookieInAnyOrder) {
   ASSERT_TRUE(
       gateway.WaitFor([](const auto& r) { return IsCall(r, pr::CallOp::kRequest); }, &call));
   EXPECT_EQ(std::get<pr::Call>(call.frame.body).service, "OKAPA");
+}
+
+TEST(NetChannelTest, ServiceInitHandsTheCaOverAsAFileAndTheSynchronousCallsAreAnswered) {
+  const std::string pem = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+  FakeGateway gateway;
+  gateway.SetHandler([&pem](FakeGateway& g, const FakeGateway::Received& r) {
+    auto* call = std::get_if<pr::Call>(&r.frame.body);
+    if (call == nullptr) return;
+    switch (call->op) {
+      case pr::CallOp::kServiceInit:
+        return g.Complete(r.frame.cookie, {"<Result/>", "1", "<Data/>", "127.0.0.1:8443", pem});
+      case pr::CallOp::kStockQuota:
+        return g.Complete(r.frame.cookie, {"quota of " + call->args[0] + "/" + call->args[1]});
+      case pr::CallOp::kServerTime:
+        return g.Complete(r.frame.cookie, {"1765000000"});
+      default:
+        return;
+    }
+  });
+  auto channel = Open(gateway);
+  ASSERT_NE(channel, nullptr);
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  okapa::quorobj::ServiceReply reply;
+  ASSERT_TRUE(channel->InitService("OKAPA", [&](const okapa::quorobj::ServiceReply& r) {
+    std::lock_guard<std::mutex> lock(mutex);
+    reply = r;
+    done = true;
+    cv.notify_all();
+  }));
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, kBound, [&] { return done; }));
+  }
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.result, "<Result/>");
+  EXPECT_EQ(reply.config, "<Data/>");
+  EXPECT_EQ(reply.web_host, "127.0.0.1:8443");
+  ASSERT_FALSE(reply.test_ca_file.empty());
+  {
+    std::ifstream in(reply.test_ca_file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), pem);
+  }
+  EXPECT_EQ(channel->SingleStockQuota("OKAPA", "A1", "2330"), "quota of A1/2330");
+  EXPECT_EQ(channel->ServerTime(), 1765000000);
+  // The file is the channel's: it goes with it.
+  channel.reset();
+  EXPECT_FALSE(std::filesystem::exists(reply.test_ca_file));
 }
 
 // Each way a connection ends fails the waiting call at once, though its time-out is a minute.
@@ -546,6 +600,40 @@ TEST(NetChannelTest, ARefusedResumeLeavesTheMessageServersDisconnected) {
         return r.connection == 2 && std::holds_alternative<pr::Join>(r.frame.body);
       },
       nullptr, 0, milliseconds(200)));
+}
+
+TEST(NetChannelTest, ALeftGroupIsToldToTheServerAndItsLatePushesAreDropped) {
+  FakeGateway gateway;
+  gateway.SetHandler([](FakeGateway& g, const FakeGateway::Received& r) {
+    if (std::holds_alternative<pr::Join>(r.frame.body)) {
+      g.Send({r.frame.cookie, pr::Joined{true, 0, ""}});
+    }
+    if (std::holds_alternative<pr::Leave>(r.frame.body)) {
+      // A push already on its way when the leave came, then one of the group still joined.
+      g.Send(BrokerScript::PushOf("M1", "LEFT", 1));
+      g.Send(BrokerScript::PushOf("M1", "KEPT", 1));
+    }
+  });
+  Pushes pushes;
+  auto channel = Open(gateway);
+  ASSERT_NE(channel, nullptr);
+  channel->SetPushHandler([&pushes](const Push& push) { pushes.Add(push); });
+  ASSERT_TRUE(channel->MsgJoin("M1", "LEFT"));
+  ASSERT_TRUE(channel->MsgJoin("M1", "KEPT"));
+  ASSERT_TRUE(gateway.WaitFor([](const auto& r) {
+    auto* join = std::get_if<pr::Join>(&r.frame.body);
+    return join != nullptr && join->group == "KEPT" && !join->replay;
+  }));
+  ASSERT_TRUE(channel->MsgLeave("M1", "LEFT"));
+  FakeGateway::Received leave;
+  ASSERT_TRUE(gateway.WaitFor(
+      [](const auto& r) { return std::holds_alternative<pr::Leave>(r.frame.body); }, &leave));
+  EXPECT_EQ(std::get<pr::Leave>(leave.frame.body).group, "LEFT");
+  ASSERT_TRUE(pushes.WaitFor([](const Push& p) { return p.group == "KEPT"; }));
+  std::vector<Push> all = pushes.all();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].group, "KEPT");
+  EXPECT_EQ(all[0].msg_id, "M1");
 }
 
 TEST(NetChannelTest, APushThatSkipsASequenceIsAViolation) {
