@@ -418,7 +418,8 @@ TEST(NetChannelTest, AtMost65535CallsWaitAndTheNextIsNotSent) {
   FakeGateway gateway;
   std::atomic<int> failed{0};
   Completions completions;
-  auto channel = Open(gateway);
+  // A long heartbeat: a slow machine working through 65,535 frames must not count as silence.
+  auto channel = Open(gateway, "heartbeat_ms=60000");
   ASSERT_NE(channel, nullptr);
   for (uint32_t i = 0; i < pr::kMaxPendingCalls; ++i) {
     channel->Call("OKAPA", "q", [&](bool answered, const std::string&) {
