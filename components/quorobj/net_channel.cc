@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "component_log.h"
+#include "pending_calls.h"
 #include "protocol/frame.h"
 #include "protocol/frame_decoder.h"
 #include "reconnect_backoff.h"
@@ -311,13 +312,7 @@ class NetChannel::Link {
     bool answered = false;  // its joined answer came: pushes are checked for gaps
     uint64_t last = 0;      // the last sequence seen
   };
-  struct Pending {
-    uint32_t cookie = 0;  // the frame's, for the log
-    ReplyDone done;
-    std::string what;
-    bool sent = false;
-    Clock::time_point deadline;
-  };
+  using Pending = PendingCalls<ReplyDone>::Entry;
 
   std::string Where() const { return address_.host + ":" + std::to_string(address_.port); }
 
@@ -330,39 +325,29 @@ class NetChannel::Link {
       bool open = state_ == State::kUp || (internal && state_ == State::kRecovering);
       if (!open) {
         failed.reason = "not connected to " + Where();
-      } else if (pending_.size() >= pr::kMaxPendingCalls) {
+      } else if (pending_.full()) {
         failed.reason = "65535 calls are already waiting for their answer";
       } else {
-        frame.cookie = NextCookie();
+        frame.cookie =
+            pending_.Add(std::move(done), what, Clock::now() + milliseconds(address_.timeout_ms));
         std::string bytes;
         std::string error;
-        if (!pr::EncodeFrame(frame, &bytes, &error)) {
-          failed.reason = "cannot be written: " + error;
-        } else {
-          Pending& pending = pending_[frame.cookie];
-          pending.cookie = frame.cookie;
-          pending.done = std::move(done);
-          pending.what = what;
-          pending.deadline = Clock::now() + milliseconds(address_.timeout_ms);
+        if (pr::EncodeFrame(frame, &bytes, &error)) {
           out_ += bytes;
           out_cookies_.push_back(frame.cookie);
           lock.unlock();
           asio::post(io_, [this] { StartWrite(); });
           return;
         }
+        Pending unsent;
+        pending_.Take(frame.cookie, &unsent);
+        done = std::move(unsent.done);
+        failed.reason = "cannot be written: " + error;
       }
     }
     Log()(kLogError).Write("NetChannel: %s failed, NOT SENT: %s.", what.c_str(),
                            failed.reason.c_str());
     done(failed);
-  }
-
-  // REQUIRES: mutex_ held.
-  uint32_t NextCookie() {
-    do {
-      next_cookie_ = next_cookie_ == UINT32_MAX ? 1 : next_cookie_ + 1;
-    } while (pending_.count(next_cookie_) != 0);
-    return next_cookie_;
   }
 
   void Enqueue(std::string bytes, uint32_t cookie) {
@@ -376,14 +361,14 @@ class NetChannel::Link {
 
   // Ends every waiting call; why says what happened to the connection.
   void FailAll(const std::string& why) {
-    std::map<uint32_t, Pending> failed;
+    std::vector<Pending> failed;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      failed.swap(pending_);
+      failed = pending_.TakeAll();
       out_.clear();
       out_cookies_.clear();
     }
-    for (auto& entry : failed) Fail(entry.second, why);
+    for (Pending& pending : failed) Fail(pending, why);
   }
 
   static void Fail(Pending& pending, const std::string& why) {
@@ -693,11 +678,8 @@ class NetChannel::Link {
     Pending pending;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      auto it = pending_.find(cookie);
       // A call that failed or timed out is no longer waited for: its late answer is dropped.
-      if (it == pending_.end()) return;
-      pending = std::move(it->second);
-      pending_.erase(it);
+      if (!pending_.Take(cookie, &pending)) return;
     }
     if (reply.fate == Reply::Fate::kRefused) {
       Log()(kLogError).Write(
@@ -714,10 +696,7 @@ class NetChannel::Link {
       std::lock_guard<std::mutex> lock(mutex_);
       if (out_.empty()) return;
       bytes->swap(out_);
-      for (uint32_t cookie : out_cookies_) {
-        auto it = pending_.find(cookie);
-        if (it != pending_.end()) it->second.sent = true;
-      }
+      for (uint32_t cookie : out_cookies_) pending_.MarkSent(cookie);
       out_cookies_.clear();
     }
     writing_ = true;
@@ -819,14 +798,7 @@ class NetChannel::Link {
     std::vector<Pending> expired;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      for (auto it = pending_.begin(); it != pending_.end();) {
-        if (it->second.deadline <= now) {
-          expired.push_back(std::move(it->second));
-          it = pending_.erase(it);
-        } else {
-          ++it;
-        }
-      }
+      expired = pending_.TakeExpired(now);
     }
     for (Pending& pending : expired) {
       Fail(pending, "no answer within " + std::to_string(address_.timeout_ms) + " ms");
@@ -859,8 +831,7 @@ class NetChannel::Link {
   bool first_settled_ = false;
   std::string first_error_;
   State state_ = State::kConnecting;
-  std::map<uint32_t, Pending> pending_;
-  uint32_t next_cookie_ = 0;
+  PendingCalls<ReplyDone> pending_;
   std::string out_;                    // bytes waiting for the writer
   std::vector<uint32_t> out_cookies_;  // the calls among them
   std::set<std::string> services_;
