@@ -65,22 +65,25 @@ struct Push {
 class Channel {
  public:
   using ServiceDone = std::function<void(const ServiceReply& reply)>;
-  using CallDone = std::function<void(const std::string& result)>;
+  // answered false: the call got no answer (the connection was lost, it was never sent, or
+  // its time ran out); result is then empty and the caller fails the call.
+  using CallDone = std::function<void(bool answered, const std::string& result)>;
   using PushHandler = std::function<void(const Push& push)>;
 
   virtual ~Channel() = default;
 
-  // Initialises service; done runs later on the channel's thread. False: refused at once,
-  // done never runs.
+  // Initialises service; done runs later on the channel's thread (reply.ok false and an empty
+  // result when it got no answer). False: refused at once, done never runs.
   virtual bool InitService(const std::string& service, ServiceDone done) = 0;
   // Sends a request document; done runs later on the channel's thread with the result
   // document (an error document when the broker could not answer). False: refused at once,
   // done never runs.
   virtual bool Call(const std::string& service, const std::string& request, CallDone done) = 0;
-  // The single-stock quota text of an account; answered at once.
+  // The single-stock quota text of an account; empty when no answer came within the call
+  // time-out.
   virtual std::string SingleStockQuota(const std::string& service, const std::string& account,
                                        const std::string& stock) = 0;
-  // The broker's clock, seconds since 1970.
+  // The broker's clock, seconds since 1970; 0 when no answer came within the call time-out.
   virtual int64_t ServerTime() = 0;
 
   // Message servers and groups. False when the channel refused.

@@ -1,5 +1,7 @@
 #include "channel_factory.h"
 
+#include "channel_address.h"
+#include "net_channel.h"
 #include "sim/fixture.h"
 #include "sim_channel.h"
 
@@ -9,6 +11,7 @@ namespace {
 
 constexpr char kSimPrefix[] = "sim:";
 constexpr char kTcpPrefix[] = "tcp://";
+constexpr char kTlsPrefix[] = "tls://";
 
 bool StartsWith(const std::string& text, const char* prefix) {
   return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
@@ -34,9 +37,14 @@ std::shared_ptr<Channel> OpenChannel(const std::string& text, std::string* error
     }
     return OpenSim(path, error);
   }
-  if (StartsWith(text, kTcpPrefix)) {
-    *error = "the TCP gateway channel is not available in this build";
-    return nullptr;
+  if (StartsWith(text, kTcpPrefix) || StartsWith(text, kTlsPrefix)) {
+    ChannelAddress address;
+    if (!ParseChannelAddress(text, &address, error)) return nullptr;
+    if (address.tls) {
+      *error = "tls:// is not available in this build yet";
+      return nullptr;
+    }
+    return NetChannel::Open(address, error);
   }
   *error = "unknown channel; use sim, sim:PATH or tcp://host:port";
   return nullptr;

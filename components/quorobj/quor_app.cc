@@ -97,9 +97,11 @@ int32_t CCQuorApp::tsCall(const char* service, const char* request, uint32_t coo
     if (!impl_->channel) return QUOR_E_NOT_READY;
     if (service == nullptr || request == nullptr) return QUOR_E_INVALIDARG;
     std::weak_ptr<QuorSession> weak = impl_->session;
-    bool sent = impl_->channel->Call(service, request, [weak, cookie](const std::string& result) {
-      if (auto session = weak.lock()) session->Complete(cookie, result, 0);
-    });
+    bool sent = impl_->channel->Call(
+        service, request, [weak, cookie](bool answered, const std::string& result) {
+          // A failed status tells the waiter at once that no answer will come.
+          if (auto session = weak.lock()) session->Complete(cookie, result, answered ? 0 : -1);
+        });
     if (!sent) Log()(kLogError).Write("CCQuorApp::tsCall() channel refused cookie %u.", cookie);
     return sent ? QUOR_S_OK : QUOR_E_FAIL;
   });

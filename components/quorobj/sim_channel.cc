@@ -102,11 +102,11 @@ bool SimChannel::Call(const std::string& service, const std::string& request, Ca
       case sim::CallOutcome::Fate::kDelay:
         // Scheduled, not waited for: the worker goes on answering later calls meanwhile.
         delays_.After(outcome.delay, [this, done, result = std::move(outcome.result)] {
-          worker_.Post([done, result] { done(result); });
+          worker_.Post([done, result] { done(true, result); });
         });
         return;
       case sim::CallOutcome::Fate::kAnswer:
-        done(outcome.result);
+        done(true, outcome.result);
         return;
     }
   });

@@ -5,6 +5,7 @@
 // on it, the transport's thread sets it); the other fields are written before the record
 // is published in the pending-call map and only read afterwards.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -29,6 +30,8 @@ class CTSCallRec {
   uint16_t m_nCookie;
   // Set when the transport reports the result; not signalled at first.
   okapa::AutoResetEvent m_doneEvent;
+  // Set before m_doneEvent when the transport reports that no answer will come.
+  std::atomic<bool> m_bFailed{false};
   int m_nTimeout = kDefaultTimeout;
   int m_nKind;
   // 1 when the result goes out through the notification hub instead of to a waiter.

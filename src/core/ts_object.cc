@@ -228,7 +228,7 @@ bool CTSObject::WaitForResult(CTSCallRec& record) {
   }
   bool woken = record.m_doneEvent.Wait(timeout);
   std::lock_guard<std::mutex> lock(call_lock_);
-  return woken && !released_;
+  return woken && !released_ && !record.m_bFailed;
 }
 
 int32_t CTSObject::Collect(uint16_t cookie, const char* get_failed, const char* release_failed,
@@ -398,16 +398,29 @@ void CTSObject::ProcASyncData(CTSCallRec* record, std::string& out) {
   request.ToOutput(*record, out);
 }
 
-int32_t CTSObject::OnCallResult(uint32_t cookie, int32_t /*status*/, int32_t /*reserved*/) {
+int32_t CTSObject::OnCallResult(uint32_t cookie, int32_t status, int32_t /*reserved*/) {
   try {
     CallRecPtr record = Find(static_cast<uint16_t>(cookie));
     if (!record) return 1;
     if (record->m_nAsync != 1) {
+      // A failed status: the call will get no answer, so its caller fails now rather than
+      // at the end of its time-out, with the same failure.
+      if (status < 0) record->m_bFailed = true;
       record->m_doneEvent.Set();
       return 0;
     }
     // Out of the map first: whatever happens while its result is read, the call is over.
     Remove(*record);
+    if (status < 0) {
+      // An asynchronous call that gets no answer delivers nothing, whether its answer never
+      // comes or the transport says it will not: the order's fate comes from its pushed
+      // reports or a query.
+      g_Log(okapa::kLogError)
+          .Write("CTSObject::OnCallResult() no answer for asynchronous cookie %u: nothing "
+                 "is delivered.",
+                 cookie);
+      return 1;  // not collected: the transport drops the empty result it kept
+    }
     std::string text;
     ProcASyncData(record.get(), text);
     int event_id = EventIdOfKind(record->m_nKind);

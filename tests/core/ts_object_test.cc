@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -126,6 +127,32 @@ class HoldingTSObject : public CTSObject {
   std::mutex mutex_;
   std::condition_variable cv_;
   bool holding_ = false;
+};
+
+// Reports every completion as one that got no answer, as a transport that lost its
+// connection does, and counts them so a test knows they were dealt with.
+class FailingTSObject : public CTSObject {
+ public:
+  explicit FailingTSObject(CNotifyCenter* hub) : CTSObject(nullptr, hub, "OKAPA") {}
+  ~FailingTSObject() override { ReleaseTransport(); }
+
+  int32_t OnCallResult(uint32_t cookie, int32_t status, int32_t reserved) override {
+    int32_t answer = CTSObject::OnCallResult(cookie, failing_ ? -1 : status, reserved);
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++reported_;
+    cv_.notify_all();
+    return answer;
+  }
+  std::atomic<bool> failing_{false};
+  bool WaitForReported(int n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, kBound, [&] { return reported_ >= n; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int reported_ = 0;
 };
 
 // A request that fails while it is built, or while its result is read.
@@ -339,6 +366,33 @@ TEST_F(TSObjectTest, CallWhoseResultNeverComesFailsAfterTheTimeout) {
   MakeUnservedRequest(&request);
   EXPECT_EQ(object.CallSync(&request), 0);
   EXPECT_EQ(object.PendingCount(), 0u);  // the record went with the call
+}
+
+TEST_F(TSObjectTest, ACompletionThatSaysNoAnswerWillComeFailsTheCallAtOnce) {
+  ASSERT_NE(QuorInitData("", "", "", "MIVQOKAPA", "", "", 1), 0);
+  FailingTSObject object(&hub_);
+  ASSERT_EQ(object.LoadTransport(), 1);
+  ASSERT_EQ(object.InitService(), 1);
+  object.failing_ = true;
+  object.SetCallTimeout(kBound);
+  CTSRequest request;
+  MakeUnservedRequest(&request);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(object.CallSync(&request), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(object.PendingCount(), 0u);
+
+  // An asynchronous call delivers nothing, as when its answer never comes, and leaves no
+  // record behind.
+  ASSERT_EQ(object.SetEchoType(2, 1), 1);
+  CTSRequest query;
+  MakeUnservedRequest(&query);
+  ASSERT_EQ(object.CallQuery(&query), 1);
+  ASSERT_TRUE(object.WaitForReported(3));  // the service init, the two calls
+  EXPECT_EQ(object.PendingCount(), 0u);
+  EXPECT_EQ(notify_.count(), 0u);
+  std::string text;
+  EXPECT_EQ(object.Transport()->tsGetResult(object.NextCookie() - 1, text), QUOR_E_NOTFOUND);
 }
 
 TEST_F(TSObjectTest, CallThatThrowsLeavesNoPendingRecord) {

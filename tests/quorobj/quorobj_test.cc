@@ -276,8 +276,8 @@ TEST_F(QuorObjTest, RefusedChannelIsLoggedWithItsReason) {
     content << in.rdbuf();
     text += content.str();
   }
-  EXPECT_NE(text.find("channel [tcp://gw.example.test:9500] refused: the TCP gateway channel "
-                      "is not available"),
+  EXPECT_NE(text.find("channel [tcp://gw.example.test:9500] refused: tcp:// to gw.example.test "
+                      "is not loopback"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("channel [ftp://x] refused: unknown channel"), std::string::npos) << text;

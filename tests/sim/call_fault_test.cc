@@ -77,7 +77,7 @@ TEST(SimCallFaultTest, EngineDropsOrDelaysOnlyTheCallsItIsToldTo) {
 class Completions {
  public:
   okapa::quorobj::Channel::CallDone For(const std::string& name) {
-    return [this, name](const std::string& result) {
+    return [this, name](bool, const std::string&) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         names_.push_back(name);
