@@ -23,10 +23,16 @@ class LineReader:
     """Reads a process's output on a thread of its own, so every wait has a bound."""
 
     def __init__(self, stream):
+        self.stream = stream
         self.lines = queue.Queue()
         self.seen = []
         self.thread = threading.Thread(target=self._read, args=(stream,), daemon=True)
         self.thread.start()
+
+    def close(self):
+        """Once the process has ended: the rest of its output is read, then the pipe closed."""
+        self.thread.join(BOUND)
+        self.stream.close()
 
     def _read(self, stream):
         for line in stream:
@@ -67,11 +73,14 @@ class SimServer:
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
             try:
-                return self.process.wait(timeout=BOUND)
+                self.process.wait(timeout=BOUND)
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
                 raise
+            finally:
+                self.output.close()
+                self.log.close()
         return self.process.returncode
 
 
@@ -108,8 +117,9 @@ class SharedBrokerTest(unittest.TestCase):
             # The watcher's message server is connected: it receives what happens from here on.
             events.until(lambda line: line.startswith("event 1: "), "the watcher's event 1")
 
+            # A buy far below the reference price rests until it is cancelled.
             placed = okapa("call", "--channel", channel, "Stock_NewOrder", ACCOUNT, "0", "0",
-                           "0", "1", "2330", "1000", "0", "590", "", "0", "0", "")
+                           "0", "1", "2330", "1000", "0", "100", "", "0", "0", "")
             self.assertEqual(0, placed.returncode, placed.stdout + placed.stderr)
             oid = field(placed.stdout, "F2 OID")
             order_no = field(placed.stdout, "F3 order no")
@@ -117,7 +127,7 @@ class SharedBrokerTest(unittest.TestCase):
 
             cancelled = okapa("call", "--channel", channel, "Stock_CancelOrder", ACCOUNT, "0",
                               "0", "0", oid, order_no, "2330", "1", "1000", "1000", "0", "0",
-                              "590", "0", "")
+                              "100", "0", "")
             self.assertEqual(0, cancelled.returncode, cancelled.stdout + cancelled.stderr)
             self.assertEqual("1", field(cancelled.stdout, "F0 done"), cancelled.stdout)
             self.assertEqual("1000", field(cancelled.stdout, "F1 quantity cancelled"),
@@ -133,6 +143,7 @@ class SharedBrokerTest(unittest.TestCase):
             except subprocess.TimeoutExpired:
                 watch.kill()
                 watch.wait()
+            events.close()
         if SIGNALS_REACH_OKAPA:
             self.assertEqual(0, watch.returncode, events.seen)
 
