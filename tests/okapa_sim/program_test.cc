@@ -15,82 +15,16 @@
 #include <vector>
 
 #include "server_options.h"
+#include "sim_program.h"
 #include "test_client.h"
 
 namespace okapa::simserver::testing {
 namespace {
 
 // okapa-sim started with args, its standard output on a pipe; killed if a test leaves it.
-class Program {
+class Program : public SimProgram {
  public:
-  explicit Program(const std::vector<std::string>& args) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(OKAPA_SIM_PROGRAM));
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      execv(OKAPA_SIM_PROGRAM, argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    out_ = out[0];
-  }
-  ~Program() {
-    if (pid_ > 0 && !exit_code_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
-
-  // The next line of its standard output, waited for up to kBound.
-  std::optional<std::string> Line() {
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
-    for (;;) {
-      const size_t end = buffer_.find('\n');
-      if (end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd wait{out_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&wait, 1, static_cast<int>(left.count())) <= 0) {
-        return std::nullopt;
-      }
-      char chunk[4096];
-      const ssize_t size = read(out_, chunk, sizeof(chunk));
-      if (size <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<size_t>(size));
-    }
-  }
-  // Its exit code once it has ended, waited for up to kBound; nullopt if it has not.
-  std::optional<int> ExitCode() {
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
-    while (!exit_code_ && std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
-    return exit_code_;
-  }
-  void Signal(int number) { kill(pid_, number); }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string buffer_;
-  std::optional<int> exit_code_;
+  explicit Program(const std::vector<std::string>& args) : SimProgram(OKAPA_SIM_PROGRAM, args) {}
 };
 
 TEST(OkapaSimProgram, SaysWhereItListensServesAndStopsOnSigterm) {
