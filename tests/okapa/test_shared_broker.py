@@ -147,6 +147,21 @@ class SharedBrokerTest(unittest.TestCase):
         if SIGNALS_REACH_OKAPA:
             self.assertEqual(0, watch.returncode, events.seen)
 
+    def test_two_users_in_two_processes_each_see_their_own_accounts_only(self):
+        channel = self.server.channel
+        for user, own, other in (("A123456789", "9801-1234567", "9801-2222222"),
+                                 ("B223456789", "9801-2222222", "9801-1234567")):
+            with self.subTest(user=user):
+                listed = okapa("call", "--channel", channel, "--user", user, "GetAccountList")
+                self.assertEqual(0, listed.returncode, listed.stdout + listed.stderr)
+                self.assertIn(own, listed.stdout)
+                self.assertNotIn(other, listed.stdout)
+                # An order for the other user's account does not go through.
+                placed = okapa("call", "--channel", channel, "--user", user, "Stock_NewOrder",
+                               other, "0", "0", "0", "1", "2330", "1000", "0", "100", "", "0",
+                               "0", "")
+                self.assertEqual(1, placed.returncode, placed.stdout + placed.stderr)
+
     def test_a_stopped_server_is_a_clear_failure_not_a_hang(self):
         channel = self.server.channel
         self.assertEqual(0, self.server.stop())
