@@ -99,28 +99,23 @@ void Connection::OnRead(const std::error_code& error, size_t size) {
                                   : "read failed: " + error.message());
     return;
   }
-  if (services_.faults.paused() && !admin_) {
-    // The bytes wait in the buffer, and no more are read, until Wake.
-    held_read_ = size;
-    return;
-  }
-  Consume(size);
-  if (!ended_flag_) Read();
-}
-
-void Connection::Consume(size_t size) {
   const char* data = read_buffer_.data();
   std::string taken;
   if (mode_ == Mode::kUndecided) {
-    if (!DecideMode(data, size, &taken)) return;
+    if (!DecideMode(data, size, &taken)) return Read();
     data = taken.data();
     size = taken.size();
   }
   if (mode_ == Mode::kAdmin) {
     OnAdminBytes(data, size);
+  } else if (services_.faults.paused()) {
+    // The bytes wait, and no more are read, until Wake.
+    held_bytes_.assign(data, size);
+    return;
   } else {
     OnFrames(data, size);
   }
+  if (!ended_flag_) Read();
 }
 
 bool Connection::DecideMode(const char* data, size_t size, std::string* taken) {
@@ -205,10 +200,10 @@ void Connection::Wake() {
     if (self->ended_flag_) return;
     self->last_frame_ = std::chrono::steady_clock::now();
     self->Flush();
-    if (self->held_read_ == 0) return;
-    const size_t held = self->held_read_;
-    self->held_read_ = 0;
-    self->Consume(held);
+    if (self->held_bytes_.empty()) return;
+    std::string held;
+    held.swap(self->held_bytes_);
+    self->OnFrames(held.data(), held.size());
     if (!self->ended_flag_) self->Read();
   });
 }

@@ -76,8 +76,6 @@ class Connection : public PushSubscriber, public std::enable_shared_from_this<Co
   // All on the strand.
   void Read();
   void OnRead(const std::error_code& error, size_t size);
-  // Handles size bytes of read_buffer_.
-  void Consume(size_t size);
   // False while the first bytes may still be an admin line's.
   bool DecideMode(const char* data, size_t size, std::string* taken);
   void OnFrames(const char* data, size_t size);
@@ -131,7 +129,7 @@ class Connection : public PushSubscriber, public std::enable_shared_from_this<Co
   Mode mode_ = Mode::kUndecided;
   std::string first_bytes_;        // while undecided
   std::string admin_line_;         // an admin line not yet ended
-  size_t held_read_ = 0;           // bytes read while paused, handled on Wake
+  std::string held_bytes_;         // bytes read while paused, handled on Wake
   asio::steady_timer push_timer_;  // the end of a stall of pushes
 
   // Calls and joins received and not yet answered (a dropped call stays counted).
