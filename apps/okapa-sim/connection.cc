@@ -481,6 +481,7 @@ void Connection::Flush() {
 void Connection::End(const std::string& why) {
   if (ended_flag_) return;
   ended_flag_ = true;
+  over_ = true;
   std::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);

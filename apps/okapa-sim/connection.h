@@ -66,6 +66,8 @@ class Connection : public PushSubscriber, public std::enable_shared_from_this<Co
 
   uint64_t id() const { return id_; }
   bool is_admin() const { return admin_; }
+  // The connection has ended (its socket is closed or closing). Thread-safe.
+  bool over() const { return over_; }
   // Ends the connection without a close frame, as a lost network would. Thread-safe.
   void Drop();
   // Reads and writes again after a pause, the heartbeat watchdog counting from now.
@@ -135,6 +137,7 @@ class Connection : public PushSubscriber, public std::enable_shared_from_this<Co
   // Calls and joins received and not yet answered (a dropped call stays counted).
   std::atomic<uint32_t> waiting_{0};
   std::atomic<bool> admin_{false};
+  std::atomic<bool> over_{false};
 
   std::mutex out_mutex_;  // what follows
   std::string out_;       // frames queued and not yet handed to the socket

@@ -141,7 +141,8 @@ std::vector<std::shared_ptr<Connection>> Gateway::Clients(uint64_t id) const {
   for (const auto& [key, weak] : connections_) {
     if (id != 0 && key != id) continue;
     std::shared_ptr<Connection> connection = weak.lock();
-    if (connection && !connection->is_admin()) clients.push_back(std::move(connection));
+    if (connection && !connection->is_admin() && !connection->over())
+      clients.push_back(std::move(connection));
   }
   return clients;
 }

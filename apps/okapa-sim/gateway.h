@@ -48,7 +48,7 @@ class Gateway {
   void Accept();
   // Starts a connection on socket; false once the gateway stops (the socket is then closed).
   bool Adopt(asio::ip::tcp::socket socket);
-  // The client connections still open, id 0 meaning every one.
+  // The client connections not yet ended (not of the admin line), id 0 meaning every one.
   std::vector<std::shared_ptr<Connection>> Clients(uint64_t id) const;
 
   asio::io_context& io_;

@@ -304,8 +304,9 @@ TEST_F(FaultsTest, StalledPushesComeLateInOrderNoneLostOrDoubled) {
   std::unique_ptr<TestClient> client = LoggedIn(kUserA);
   std::optional<protocol::Joined> joined = client->Join(kServerS, kGroupA);
   ASSERT_TRUE(joined && joined->accepted);
-  ASSERT_EQ("ok stall-pushes", Admin("stall-pushes 700"));
+  // Taken before the command: the stall runs from the server's receipt of it.
   const auto stalled_at = Clock::now();
+  ASSERT_EQ("ok stall-pushes", Admin("stall-pushes 700"));
   // Two orders: three pushes each (instant report, order change, list change).
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(Answered(client->Request(OrderRequest(kAccountA))));  // answers still flow
