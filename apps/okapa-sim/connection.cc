@@ -62,7 +62,9 @@ void Connection::Start() {
 void Connection::ArmHelloTimer() {
   timer_.expires_after(services_.hello_bound);
   timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
-    if (error || self->hello_done_) return;
+    if (error || self->hello_done_ || self->admin_) return;
+    // A paused server has not read the hello that may be waiting: the bound starts again.
+    if (self->services_.faults.paused()) return self->ArmHelloTimer();
     // Nothing is sent before an accepted hello: the connection just ends.
     self->End("no hello within " + std::to_string(self->services_.hello_bound.count()) + " ms");
   });

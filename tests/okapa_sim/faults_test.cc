@@ -265,10 +265,18 @@ TEST_F(FaultsTest, ClosingConnectionsEndsThemWithoutACloseFrame) {
 }
 
 TEST_F(FaultsTest, APausedServerNeitherReadsNorWritesUntilResumedAndKeepsItsConnections) {
-  // Heartbeats of 100 ms: a pause of three intervals and more would close an unpaused one.
+  // Heartbeats of 100 ms and a hello bound of 200 ms: a pause of 600 ms would end both an
+  // unpaused connection that went silent and one whose hello went unread.
+  server_ = std::make_unique<SimServer>(FixedTimeFixture());
+  server_->set_hello_bound(std::chrono::milliseconds(200));
+  std::string error;
+  ASSERT_TRUE(server_->Start(ServerOptions{}, &error)) << error;
   std::unique_ptr<TestClient> client = Connect(100);
   ASSERT_EQ("ok pause", Admin("pause"));
   const auto paused_at = Clock::now();
+  TestClient newcomer(server_->listen_address());
+  ASSERT_TRUE(newcomer.connected());
+  newcomer.Send(Frame{0, protocol::Hello{}});
   client->Send(Frame{7, protocol::Heartbeat{}});
   client->Send(Frame{8, protocol::Call{CallOp::kServerTime, "OKAPA", {}}});
   EXPECT_FALSE(client->Next(std::chrono::milliseconds(600)));
@@ -278,6 +286,8 @@ TEST_F(FaultsTest, APausedServerNeitherReadsNorWritesUntilResumedAndKeepsItsConn
   EXPECT_GE(Clock::now() - paused_at, std::chrono::milliseconds(600));
   EXPECT_TRUE(client->NextOf<protocol::HeartbeatAnswer>(7));
   EXPECT_TRUE(Answered(client->NextOf<protocol::Completion>(8)));
+  std::optional<protocol::HelloAnswer> hello = newcomer.NextOf<protocol::HelloAnswer>();
+  EXPECT_TRUE(hello && hello->accepted);
   // Still open, and heard: the watchdog did not count the pause against it.
   client->Send(Frame{9, protocol::Heartbeat{}});
   EXPECT_TRUE(client->NextOf<protocol::HeartbeatAnswer>(9));
