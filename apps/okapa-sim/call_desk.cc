@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "server_log.h"
+#include "sim/login_answer.h"
+#include "sim/result_text.h"
 
 namespace okapa::simserver {
 
@@ -38,8 +40,8 @@ Completion Refused(const std::string& reason) {
   return completion;
 }
 
-CallDesk::CallDesk(sim::Engine& engine, asio::io_context& timers)
-    : engine_(engine), timers_(timers) {}
+CallDesk::CallDesk(sim::Engine& engine, asio::io_context& timers, const FaultSwitches& faults)
+    : engine_(engine), timers_(timers), faults_(faults) {}
 
 void CallDesk::Run(const protocol::Call& call, ConnectionSessions& sessions, bool loopback,
                    const std::string& peer, Done done) {
@@ -95,6 +97,15 @@ void CallDesk::Request(const std::string& document, ConnectionSessions& sessions
                                           : std::string("request");
     LogLine(peer + " call refused: " + what + ": " + reason);
     done(Refused(reason));
+    return;
+  }
+  if (facts.IsLogin() && faults_.refusing_logins()) {
+    // The broker's own refusal, without asking the engine: no session key is issued.
+    LogLine(peer + " login of user " + facts.user + " refused on command");
+    done(Answered(
+        {sim::DataResult(sim::FormatServerTime(engine_.Now()),
+                         sim::RefusedLoginInfo(sim::kLoginRefusedCode, sim::kErrLoginRefused,
+                                               sim::kLoginRefusedDesc))}));
     return;
   }
   sim::CallOutcome outcome = engine_.Call(document);

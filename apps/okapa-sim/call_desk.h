@@ -1,14 +1,15 @@
 #pragma once
 // Runs the calls of a connection against the engine: service init, requests (with the
-// fixture's drop and delay faults), stock quotas, the server time and session resumes. Each
-// call is checked against the connection's sessions first; a refused one never reaches the
-// engine. Thread-safe: calls run on the server's worker threads, several at once.
+// fixture's drop and delay faults, and logins refused on command), stock quotas, the server time
+// and session resumes. Each call is checked against the connection's sessions first; a refused one
+// never reaches the engine. Thread-safe: calls run on the server's worker threads, several at once.
 
 #include <asio/io_context.hpp>
 #include <functional>
 #include <string>
 
 #include "connection_sessions.h"
+#include "fault_switches.h"
 #include "protocol/frame.h"
 #include "sim/engine.h"
 
@@ -18,8 +19,9 @@ class CallDesk {
  public:
   using Done = std::function<void(const protocol::Completion& completion)>;
 
-  // engine and timers (where delayed answers wait) outlive the desk.
-  CallDesk(sim::Engine& engine, asio::io_context& timers);
+  // engine, timers (where delayed answers wait) and faults (whether logins are refused)
+  // outlive the desk.
+  CallDesk(sim::Engine& engine, asio::io_context& timers, const FaultSwitches& faults);
 
   // Runs call for the connection whose sessions are given; loopback: the connection comes
   // from this machine. done runs once with the completion, on this thread or, for a delayed
@@ -35,6 +37,7 @@ class CallDesk {
 
   sim::Engine& engine_;
   asio::io_context& timers_;
+  const FaultSwitches& faults_;
 };
 
 // A refused completion with its reason.

@@ -46,7 +46,8 @@ Connection::Connection(asio::ip::tcp::socket socket, uint64_t id, ConnectionServ
       loopback_(IsLoopback(socket_)),
       sessions_(services.fixture),
       timer_(socket_.get_executor()),
-      close_timer_(socket_.get_executor()) {}
+      close_timer_(socket_.get_executor()),
+      push_timer_(socket_.get_executor()) {}
 
 Connection::~Connection() = default;
 
@@ -61,7 +62,9 @@ void Connection::Start() {
 void Connection::ArmHelloTimer() {
   timer_.expires_after(services_.hello_bound);
   timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
-    if (error || self->hello_done_) return;
+    if (error || self->hello_done_ || self->admin_) return;
+    // A paused server has not read the hello that may be waiting: the bound starts again.
+    if (self->services_.faults.paused()) return self->ArmHelloTimer();
     // Nothing is sent before an accepted hello: the connection just ends.
     self->End("no hello within " + std::to_string(self->services_.hello_bound.count()) + " ms");
   });
@@ -71,6 +74,8 @@ void Connection::ArmWatchdog() {
   timer_.expires_after(heartbeat_);
   timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
     if (error || self->ended_flag_) return;
+    // A paused server hears nothing: it does not hold its own deafness against the client.
+    if (self->services_.faults.paused()) return self->ArmWatchdog();
     const auto silent = std::chrono::steady_clock::now() - self->last_frame_;
     if (silent >= 3 * self->heartbeat_) {
       self->Close(CloseCode::kHeartbeatMissed,
@@ -96,11 +101,50 @@ void Connection::OnRead(const std::error_code& error, size_t size) {
                                   : "read failed: " + error.message());
     return;
   }
+  const char* data = read_buffer_.data();
+  std::string taken;
+  if (mode_ == Mode::kUndecided) {
+    if (!DecideMode(data, size, &taken)) return Read();
+    data = taken.data();
+    size = taken.size();
+  }
+  if (mode_ == Mode::kAdmin) {
+    OnAdminBytes(data, size);
+  } else if (services_.faults.paused()) {
+    // The bytes wait, and no more are read, until Wake.
+    held_bytes_.assign(data, size);
+    return;
+  } else {
+    OnFrames(data, size);
+  }
+  if (!ended_flag_) Read();
+}
+
+bool Connection::DecideMode(const char* data, size_t size, std::string* taken) {
+  first_bytes_.append(data, size);
+  const std::string prefix = AdminDesk::kPrefix;
+  const size_t compared = std::min(first_bytes_.size(), prefix.size());
+  if (first_bytes_.compare(0, compared, prefix, 0, compared) != 0) {
+    mode_ = Mode::kProtocol;
+  } else if (compared == prefix.size()) {
+    // No frame starts so: its first four bytes, as a length, are far over the limit.
+    mode_ = Mode::kAdmin;
+    admin_ = true;
+    timer_.cancel();
+  } else {
+    return false;
+  }
+  taken->swap(first_bytes_);
+  first_bytes_.clear();
+  return true;
+}
+
+void Connection::OnFrames(const char* data, size_t size) {
   // Once a close is queued nothing more is answered, but the reading goes on until the peer
   // hangs up: closing a socket with unread bytes would reset it, and the peer could lose the
   // close before reading it.
   if (!Closing()) {
-    decoder_.Feed(read_buffer_.data(), size);
+    decoder_.Feed(data, size);
     Frame frame;
     for (;;) {
       if (Closing()) break;
@@ -114,7 +158,56 @@ void Connection::OnRead(const std::error_code& error, size_t size) {
       if (!OnFrame(frame)) break;
     }
   }
-  if (!ended_flag_) Read();
+}
+
+void Connection::OnAdminBytes(const char* data, size_t size) {
+  if (Closing()) return;
+  admin_line_.append(data, size);
+  for (size_t end; (end = admin_line_.find('\n')) != std::string::npos;) {
+    std::string line = admin_line_.substr(0, end);
+    admin_line_.erase(0, end + 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const AdminAnswer answer =
+        services_.admin ? services_.admin->Handle(line, loopback_, peer_)
+                        : AdminAnswer{"error refused: this server has no admin line", true};
+    if (answer.refused) return RefuseAdmin(answer.line + "\n");
+    EnqueueBytes(answer.line + "\n");
+  }
+  if (admin_line_.size() > AdminDesk::kMaxLine) {
+    LogLine(peer_ + " admin line refused: longer than " + std::to_string(AdminDesk::kMaxLine) +
+            " bytes");
+    RefuseAdmin("error refused: a line over " + std::to_string(AdminDesk::kMaxLine) + " bytes\n");
+  }
+}
+
+void Connection::RefuseAdmin(const std::string& line) {
+  {
+    std::lock_guard<std::mutex> lock(out_mutex_);
+    if (closing_) return;
+    closing_ = true;
+    close_why_ = "admin line refused";
+    out_ += line;
+  }
+  BoundClosing();
+  Flush();
+}
+
+void Connection::Drop() {
+  asio::post(socket_.get_executor(),
+             [self = shared_from_this()] { self->End("dropped on the admin line's command"); });
+}
+
+void Connection::Wake() {
+  asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    if (self->ended_flag_) return;
+    self->last_frame_ = std::chrono::steady_clock::now();
+    self->Flush();
+    if (self->held_bytes_.empty()) return;
+    std::string held;
+    held.swap(self->held_bytes_);
+    self->OnFrames(held.data(), held.size());
+    if (!self->ended_flag_) self->Read();
+  });
 }
 
 bool Connection::Closing() {
@@ -209,6 +302,35 @@ void Connection::OnCall(uint32_t cookie, protocol::Call call) {
 }
 
 void Connection::Complete(uint32_t cookie, const protocol::Completion& completion) {
+  const AnswerFault fault = services_.faults.TakeAnswerFault();
+  switch (fault.kind) {
+    case AnswerFault::Kind::kNone:
+      break;
+    case AnswerFault::Kind::kDrop:
+      waiting_.fetch_sub(1);
+      LogLine(peer_ + " the answer of call " + std::to_string(cookie) + " dropped on command");
+      return;
+    case AnswerFault::Kind::kGarble: {
+      protocol::Completion garbled = completion;
+      if (garbled.values.empty()) garbled.values.emplace_back();
+      garbled.values[0] = kGarbledResult;
+      LogLine(peer_ + " the answer of call " + std::to_string(cookie) + " garbled on command");
+      SendCompletion(cookie, garbled);
+      return;
+    }
+    case AnswerFault::Kind::kDelay: {
+      auto timer = std::make_shared<asio::steady_timer>(socket_.get_executor(), fault.delay);
+      timer->async_wait(
+          [self = shared_from_this(), timer, cookie, completion](const std::error_code& error) {
+            if (!error) self->SendCompletion(cookie, completion);
+          });
+      return;
+    }
+  }
+  SendCompletion(cookie, completion);
+}
+
+void Connection::SendCompletion(uint32_t cookie, const protocol::Completion& completion) {
   waiting_.fetch_sub(1);
   std::string bytes, error;
   if (!protocol::EncodeFrame(Frame{cookie, completion}, &bytes, &error)) {
@@ -243,7 +365,37 @@ void Connection::SendPush(const protocol::PushFrame& push) {
     std::lock_guard<std::mutex> lock(out_mutex_);
     named.fields[0] = service_;
   }
-  Enqueue(Frame{0, std::move(named)});
+  std::string bytes, error;
+  if (!protocol::EncodeFrame(Frame{0, std::move(named)}, &bytes, &error)) {
+    LogLine(peer_ + " cannot send a push: " + error);
+    return;
+  }
+  const bool stalled = std::chrono::steady_clock::now() < services_.faults.pushes_stalled_until();
+  std::lock_guard<std::mutex> lock(out_mutex_);
+  if (closing_) return;
+  // Behind a stalled push every later one waits too: they leave in the order they came.
+  if (!stalled && held_pushes_.empty()) return QueueLocked(bytes);
+  held_pushes_ += bytes;
+  if (release_armed_) return;
+  release_armed_ = true;
+  asio::post(socket_.get_executor(), [self = shared_from_this()] { self->ArmPushRelease(); });
+}
+
+void Connection::ArmPushRelease() {
+  if (ended_flag_) return;
+  push_timer_.expires_at(services_.faults.pushes_stalled_until());
+  push_timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
+    if (error || self->ended_flag_) return;
+    // A stall armed again meanwhile holds them longer.
+    if (std::chrono::steady_clock::now() < self->services_.faults.pushes_stalled_until()) {
+      return self->ArmPushRelease();
+    }
+    std::lock_guard<std::mutex> lock(self->out_mutex_);
+    self->release_armed_ = false;
+    std::string held;
+    held.swap(self->held_pushes_);
+    if (!self->closing_) self->QueueLocked(held);
+  });
 }
 
 void Connection::Enqueue(const Frame& frame) {
@@ -259,6 +411,10 @@ void Connection::Enqueue(const Frame& frame) {
 void Connection::EnqueueBytes(const std::string& bytes) {
   std::lock_guard<std::mutex> lock(out_mutex_);
   if (closing_) return;
+  QueueLocked(bytes);
+}
+
+void Connection::QueueLocked(const std::string& bytes) {
   out_ += bytes;
   if (flush_posted_) return;
   flush_posted_ = true;
@@ -267,7 +423,8 @@ void Connection::EnqueueBytes(const std::string& bytes) {
 
 void Connection::Close(CloseCode code, const std::string& text) {
   std::string bytes;
-  protocol::EncodeFrame(Frame{0, protocol::Close{code, text}}, &bytes, nullptr);
+  // An admin line's peer reads text lines: it gets the end of the stream only.
+  if (!admin_) protocol::EncodeFrame(Frame{0, protocol::Close{code, text}}, &bytes, nullptr);
   {
     std::lock_guard<std::mutex> lock(out_mutex_);
     if (closing_) return;
@@ -295,6 +452,8 @@ void Connection::Flush() {
   {
     std::lock_guard<std::mutex> lock(out_mutex_);
     flush_posted_ = false;
+    // Paused, nothing is written but a close (the server stopping); Wake flushes the rest.
+    if (services_.faults.paused() && !admin_ && !closing_) return;
     writing_bytes_.swap(out_);
     out_.clear();
     closing = closing_;
@@ -324,11 +483,13 @@ void Connection::Flush() {
 void Connection::End(const std::string& why) {
   if (ended_flag_) return;
   ended_flag_ = true;
+  over_ = true;
   std::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
   timer_.cancel();
   close_timer_.cancel();
+  push_timer_.cancel();
   services_.fanout.LeaveAll(this);
   std::string reason = why;
   {

@@ -4,7 +4,9 @@
 // the order they were queued. Its socket, timers and reading run on one strand; frames are
 // queued from any thread. It closes on a protocol violation (close 2 naming the refusal),
 // after three heartbeat intervals of silence (close 3), past 65,535 calls waiting (close 4),
-// when the hello has not come within 5 s, and on Close().
+// when the hello has not come within 5 s, and on Close(). A connection whose first bytes are
+// "ADMIN " speaks the admin line instead (admin_desk.h). The faults armed there act here:
+// answers delayed, dropped or garbled, pushes stalled, reads and writes paused.
 
 #include <array>
 #include <asio/ip/tcp.hpp>
@@ -18,6 +20,7 @@
 #include <mutex>
 #include <string>
 
+#include "admin_desk.h"
 #include "call_desk.h"
 #include "connection_sessions.h"
 #include "protocol/frame.h"
@@ -35,6 +38,9 @@ struct ConnectionServices {
   std::string server_name;
   // How long a client has for its hello.
   std::chrono::milliseconds hello_bound{5000};
+  FaultSwitches& faults;
+  // Where admin lines go; none: every admin line is refused.
+  AdminDesk* admin = nullptr;
 };
 
 class Connection : public PushSubscriber, public std::enable_shared_from_this<Connection> {
@@ -59,11 +65,26 @@ class Connection : public PushSubscriber, public std::enable_shared_from_this<Co
   void SendPush(const protocol::PushFrame& push) override;
 
   uint64_t id() const { return id_; }
+  bool is_admin() const { return admin_; }
+  // The connection has ended (its socket is closed or closing). Thread-safe.
+  bool over() const { return over_; }
+  // Ends the connection without a close frame, as a lost network would. Thread-safe.
+  void Drop();
+  // Reads and writes again after a pause, the heartbeat watchdog counting from now.
+  // Thread-safe.
+  void Wake();
 
  private:
   // All on the strand.
   void Read();
   void OnRead(const std::error_code& error, size_t size);
+  // False while the first bytes may still be an admin line's.
+  bool DecideMode(const char* data, size_t size, std::string* taken);
+  void OnFrames(const char* data, size_t size);
+  void OnAdminBytes(const char* data, size_t size);
+  // Sends line as the last thing on the connection, then ends it.
+  void RefuseAdmin(const std::string& line);
+  void ArmPushRelease();
   // False once the connection stops reading.
   bool OnFrame(protocol::Frame& frame);
   void OnHello(const protocol::Hello& hello);
@@ -82,6 +103,9 @@ class Connection : public PushSubscriber, public std::enable_shared_from_this<Co
   void Enqueue(const protocol::Frame& frame);
   void EnqueueBytes(const std::string& bytes);
   void Complete(uint32_t cookie, const protocol::Completion& completion);
+  void SendCompletion(uint32_t cookie, const protocol::Completion& completion);
+  // With out_mutex_ held.
+  void QueueLocked(const std::string& bytes);
 
   asio::ip::tcp::socket socket_;
   const uint64_t id_;
@@ -103,16 +127,26 @@ class Connection : public PushSubscriber, public std::enable_shared_from_this<Co
   std::string writing_bytes_;
   std::chrono::milliseconds heartbeat_{1000};
   std::chrono::steady_clock::time_point last_frame_;
+  enum class Mode { kUndecided, kProtocol, kAdmin };
+  Mode mode_ = Mode::kUndecided;
+  std::string first_bytes_;        // while undecided
+  std::string admin_line_;         // an admin line not yet ended
+  std::string held_bytes_;         // bytes read while paused, handled on Wake
+  asio::steady_timer push_timer_;  // the end of a stall of pushes
 
   // Calls and joins received and not yet answered (a dropped call stays counted).
   std::atomic<uint32_t> waiting_{0};
+  std::atomic<bool> admin_{false};
+  std::atomic<bool> over_{false};
 
   std::mutex out_mutex_;  // what follows
   std::string out_;       // frames queued and not yet handed to the socket
   bool flush_posted_ = false;
   bool closing_ = false;  // a close is queued: nothing more is
   std::string close_why_;
-  std::string service_;  // the service of the connection's calls, named in its pushes
+  std::string service_;         // the service of the connection's calls, named in its pushes
+  std::string held_pushes_;     // pushes stalled, in order
+  bool release_armed_ = false;  // push_timer_ is set, or about to be
 };
 
 }  // namespace okapa::simserver

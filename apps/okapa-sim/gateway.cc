@@ -135,4 +135,28 @@ size_t Gateway::connection_count() const {
   return connections_.size();
 }
 
+std::vector<std::shared_ptr<Connection>> Gateway::Clients(uint64_t id) const {
+  std::vector<std::shared_ptr<Connection>> clients;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& [key, weak] : connections_) {
+    if (id != 0 && key != id) continue;
+    std::shared_ptr<Connection> connection = weak.lock();
+    if (connection && !connection->is_admin() && !connection->over())
+      clients.push_back(std::move(connection));
+  }
+  return clients;
+}
+
+size_t Gateway::client_count() const { return Clients(0).size(); }
+
+size_t Gateway::DropClients(uint64_t id) {
+  std::vector<std::shared_ptr<Connection>> clients = Clients(id);
+  for (const auto& connection : clients) connection->Drop();
+  return clients.size();
+}
+
+void Gateway::WakeClients() {
+  for (const auto& connection : Clients(0)) connection->Wake();
+}
+
 }  // namespace okapa::simserver

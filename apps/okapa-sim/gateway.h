@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "connection.h"
 #include "server_options.h"
@@ -32,6 +33,13 @@ class Gateway {
   // end. True when all ended in time.
   bool Stop(std::chrono::milliseconds bound);
   size_t connection_count() const;
+  // The connections of protocol clients (not of the admin line) still open.
+  size_t client_count() const;
+  // Ends the client connection id (every one when 0) as a lost network would: no close frame.
+  // How many it ended.
+  size_t DropClients(uint64_t id);
+  // Lets every client connection read and write again after a pause.
+  void WakeClients();
 
   // The pause before accepting again after an accept failed.
   static constexpr std::chrono::milliseconds kAcceptRetry{100};
@@ -40,6 +48,8 @@ class Gateway {
   void Accept();
   // Starts a connection on socket; false once the gateway stops (the socket is then closed).
   bool Adopt(asio::ip::tcp::socket socket);
+  // The client connections not yet ended (not of the admin line), id 0 meaning every one.
+  std::vector<std::shared_ptr<Connection>> Clients(uint64_t id) const;
 
   asio::io_context& io_;
   ConnectionServices& services_;

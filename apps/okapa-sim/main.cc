@@ -1,5 +1,6 @@
 // okapa-sim: the simulated broker as a server. Parses its options, starts, says where it
-// listens, waits for SIGTERM or SIGINT, and stops.
+// listens, leaves its admin token where the operator finds it, waits for SIGTERM or SIGINT,
+// and stops. "okapa-sim ctl ..." is a client of a running server's admin line instead.
 
 #include <csignal>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "admin_client.h"
 #include "server_log.h"
 #include "server_options.h"
 #include "sim_server.h"
@@ -34,6 +36,9 @@ sigset_t BlockStopSignals() {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "ctl") {
+    return okapa::simserver::RunCtl(std::vector<std::string>(args.begin() + 1, args.end()));
+  }
   okapa::simserver::ServerOptions options;
   std::string error;
   switch (okapa::simserver::ParseServerOptions(args, &options, &error)) {
@@ -71,6 +76,18 @@ int main(int argc, char** argv) {
   if (!server.Start(options, &error)) {
     std::fprintf(stderr, "okapa-sim: cannot start: %s\n", error.c_str());
     return kExitCannotStart;
+  }
+  if (!options.state_dir.empty()) {
+    if (!okapa::simserver::WriteAdminFiles(options.state_dir, server.admin_token(),
+                                           server.listen_address(), &error)) {
+      std::fprintf(stderr, "okapa-sim: cannot start: %s\n", error.c_str());
+      server.Stop();
+      return kExitCannotStart;
+    }
+  } else {
+    // A line of its own, without the log's stamp, so that a script can pick it up.
+    std::fprintf(stderr, "admin token: %s\n", server.admin_token().c_str());
+    std::fflush(stderr);
   }
   std::cout << "listening on " << server.listen_address() << " web " << server.web_address()
             << std::endl;

@@ -87,11 +87,14 @@ const char* ServerUsage() {
          "  --listen HOST:PORT where clients connect (default 127.0.0.1:0: a free port)\n"
          "  --web HOST:PORT    where the web services listen (default 127.0.0.1:0)\n"
          "  --state DIR        keep the book, sessions and push journal in DIR/okapa-sim.db,\n"
-         "                     so that a restarted server knows them (default: in memory)\n"
+         "                     so that a restarted server knows them (default: in memory),\n"
+         "                     and the admin line's token and address in DIR/admin-token and\n"
+         "                     DIR/admin-address (without: the token on standard error)\n"
          "  --tls CERT KEY     serve tls:// with this certificate and key (not available yet)\n"
          "\n"
          "The first line written is \"listening on HOST:PORT web HOST:PORT\"; the log goes to\n"
-         "standard error. SIGTERM or SIGINT closes every connection and ends the program.\n";
+         "standard error. SIGTERM or SIGINT closes every connection and ends the program.\n"
+         "\"okapa-sim ctl --help\" tells how to arm faults on a running server.\n";
 }
 
 }  // namespace okapa::simserver

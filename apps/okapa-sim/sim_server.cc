@@ -30,9 +30,14 @@ SimServer::SimServer(sim::Fixture fixture, std::unique_ptr<sim::state::ServerSta
       fanout_(*journal_),
       work_(asio::make_work_guard(io_)),
       workers_(kWorkerThreads),
-      desk_(engine_, io_),
-      services_{desk_, fanout_, workers_, engine_.fixture(), "okapa-sim"},
-      gateway_(io_, services_) {}
+      admin_token_(NewAdminToken()),
+      desk_(engine_, io_, faults_),
+      services_{desk_,       fanout_,
+                workers_,    engine_.fixture(),
+                "okapa-sim", std::chrono::milliseconds(5000),
+                faults_,     &admin_},
+      gateway_(io_, services_),
+      admin_(faults_, gateway_, admin_token_) {}
 
 SimServer::~SimServer() { Stop(); }
 
@@ -75,6 +80,10 @@ bool SimServer::Start(const ServerOptions& options, std::string* error) {
   if (state_ && !state_->Attach(engine_, error)) return false;
   if (!options.tls_cert.empty()) {
     *error = "--tls is not available yet";
+    return false;
+  }
+  if (admin_token_.empty()) {
+    *error = "no random bytes for the admin line's token";
     return false;
   }
   JoinEveryGroup();

@@ -12,12 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "admin_desk.h"
+#include "apps/okapa-sim/state/server_state.h"
 #include "call_desk.h"
 #include "connection.h"
 #include "gateway.h"
 #include "push_fanout.h"
 #include "push_journal.h"
-#include "apps/okapa-sim/state/server_state.h"
 #include "server_options.h"
 #include "sim/engine.h"
 
@@ -49,6 +50,8 @@ class SimServer {
   std::string web_address() const { return engine_.WebHost(); }
   sim::Engine& engine() { return engine_; }
   size_t connection_count() const { return gateway_.connection_count(); }
+  // What an admin line must carry (admin_desk.h); made anew by each server.
+  const std::string& admin_token() const { return admin_token_; }
 
   // How long Stop waits for the connections to take their close.
   static constexpr std::chrono::milliseconds kStopBound{3000};
@@ -69,9 +72,12 @@ class SimServer {
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   asio::thread_pool workers_;
+  FaultSwitches faults_;
+  const std::string admin_token_;
   CallDesk desk_;
   ConnectionServices services_;
   Gateway gateway_;
+  AdminDesk admin_;
   std::vector<std::thread> io_threads_;
   bool started_ = false;
 };

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <regex>
 #include <string>
@@ -77,6 +79,33 @@ TEST(OkapaSimProgram, HelpExitsZeroABadCommandLineTwoAndAStateFolderItCannotUseO
       EXPECT_EQ(0u, line->find("usage: okapa-sim")) << *line;
     }
   }
+}
+
+// The token and address go to the state folder before the first line; ctl finds them there.
+TEST(OkapaSimProgram, CtlReachesTheAdminLineWithTheTokenOfTheStateFolder) {
+  char dir_template[] = "/tmp/okapa-sim-ctl-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir_template));
+  const std::string dir = dir_template;
+  Program server({"--state", dir, "--listen", "127.0.0.1:0", "--web", "127.0.0.1:0"});
+  ASSERT_TRUE(server.Line());
+  struct stat token_file {};
+  ASSERT_EQ(0, stat((dir + "/admin-token").c_str(), &token_file));
+  EXPECT_EQ(0600u, token_file.st_mode & 0777);
+
+  Program status({"ctl", "--state", dir, "status"});
+  std::optional<std::string> answer = status.Line();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(0u, answer->find("ok delay-answers=0/0 ")) << *answer;
+  EXPECT_EQ(0, status.ExitCode());
+  Program unknown({"ctl", "--state", dir, "frobnicate"});
+  EXPECT_EQ("error unknown command frobnicate", unknown.Line().value_or(""));
+  EXPECT_EQ(1, unknown.ExitCode());
+  Program usage({"ctl", "status"});
+  EXPECT_EQ(2, usage.ExitCode());
+
+  server.Signal(SIGTERM);
+  EXPECT_EQ(0, server.ExitCode());
+  std::filesystem::remove_all(dir);
 }
 
 TEST(OkapaSimOptions, HostPortTexts) {

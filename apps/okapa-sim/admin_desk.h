@@ -1,0 +1,51 @@
+#pragma once
+// The admin line: text commands that arm faults on the server, sent on the clients' port by a
+// connection that opens with "ADMIN ". Each line is "ADMIN TOKEN COMMAND ARGS...", answered by
+// one line, "ok ..." or "error ...". Only a peer on this machine with the server's token is
+// heard; any other line is refused, and the connection that sent it is closed. Thread-safe.
+
+#include <string>
+#include <vector>
+
+#include "fault_switches.h"
+
+namespace okapa::simserver {
+
+class Gateway;
+
+// A fresh token: 64 hexadecimal digits from OpenSSL's generator; empty if it cannot give
+// any (then no admin line is ever accepted).
+std::string NewAdminToken();
+// Whether given is token, in a time that does not depend on where they differ.
+bool SameToken(const std::string& given, const std::string& token);
+
+// The answer to one admin line; refused: the connection closes after it.
+struct AdminAnswer {
+  std::string line;  // without its line feed
+  bool refused = false;
+};
+
+class AdminDesk {
+ public:
+  // What every connection opening with this begins an admin line with.
+  static constexpr char kPrefix[] = "ADMIN ";
+  // The longest admin line taken; a longer one is refused.
+  static constexpr size_t kMaxLine = 1024;
+
+  // faults and gateway outlive the desk.
+  AdminDesk(FaultSwitches& faults, Gateway& gateway, std::string token);
+
+  // Runs line (without its line feed) sent by a connection from peer; loopback: the peer is on
+  // this machine. Refusals are logged, never with the token given.
+  AdminAnswer Handle(const std::string& line, bool loopback, const std::string& peer);
+
+ private:
+  std::string Run(const std::vector<std::string>& command);
+  std::string ClosePeers(const std::vector<std::string>& command);
+
+  FaultSwitches& faults_;
+  Gateway& gateway_;
+  const std::string token_;
+};
+
+}  // namespace okapa::simserver
