@@ -99,10 +99,28 @@ class PushTally : public IZamoTradeNotify {
     for (const std::string& t : texts) n += t == text ? 1 : 0;
     return n;
   }
+  // The fields of a text's first "<F0=..|F1=..>" group. Read without std::regex: this runs on
+  // the library's delivery thread, and the regex compiler's shared character table is written
+  // lazily by whichever thread comes first.
+  static std::map<std::string, std::string> FirstFields(const std::string& text) {
+    std::map<std::string, std::string> fields;
+    const size_t open = text.find("<F0=");
+    const size_t close = open == std::string::npos ? open : text.find('>', open);
+    if (close == std::string::npos) return fields;
+    size_t at = open + 1;
+    while (at < close) {
+      size_t end = text.find('|', at);
+      if (end == std::string::npos || end > close) end = close;
+      const size_t eq = text.find('=', at);
+      if (eq < end) fields[text.substr(at, eq - at)] = text.substr(eq + 1, end - eq - 1);
+      at = end + 1;
+    }
+    return fields;
+  }
   // A stock instant report carries its market's mark "S" in F20; a fill message has none, and
   // its match number in F13.
   void Count(const std::string& text) {
-    Record r = okapa_test::FirstRecord(text);
+    std::map<std::string, std::string> r = FirstFields(text);
     if (r["F0"] != kAid || r["F1"] != "03") return;
     if (r["F20"] == "S") {
       ++reports[r["F5"]];
