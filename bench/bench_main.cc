@@ -53,6 +53,12 @@ class TableReporter : public benchmark::ConsoleReporter {
         measured_[run.run_name.function_name + "/median"].value =
             run.counters.at("tail_median").value;
       }
+      // Further figures a benchmark measured on the way ("shown_NAME"), for rows of their own.
+      for (const auto& counter : run.counters) {
+        if (counter.first.compare(0, 6, "shown_") != 0) continue;
+        measured_[run.run_name.function_name + "/" + counter.first.substr(6)].value =
+            counter.second.value;
+      }
       // A benchmark that measures its own floor reports it beside its value.
       it = run.counters.find("floor");
       if (it != run.counters.end()) {
@@ -142,6 +148,10 @@ const std::vector<Row>& Rows() {
        ">= 500 k/s", 0, 0, 500},
       {"6 futures/options table load", "table/figure", "table/floor", Show::kTime, 1e3, "ms",
        "<= 2x", 2, 0, 0},
+      {"net: order over tcp://", "net/call/tcp", "net/call/sim", Show::kValue, 1,
+       "us (embedded)", "", 0, 0, 0},
+      {"net: added by tcp:// (median)", "net/call/figure", "net/call/floor", Show::kValue, 1,
+       "us (pingpong)", "<= 1.5x", 1.5, 0, 0},
       {"journal: replay 100,000 pushes", "journal/replay/figure", "journal/replay/floor",
        Show::kRate, 1e-3, "k pushes/s", "> 200 k/s", 0, 0, 200},
       {"7 memory: per order+query", "mem/orders/figure", "mem/orders/floor", Show::kValue, 1,
@@ -154,6 +164,7 @@ const std::vector<Row>& Rows() {
 
 const char* Verdict(const Row& row, double figure, double ratio) {
   if (std::isnan(figure)) return "n/a";
+  if (row.goal[0] == '\0') return "";  // a figure shown beside another, with no goal of its own
   bool met = true;
   if (row.max_ratio > 0) met = met && !std::isnan(ratio) && ratio <= row.max_ratio;
   if (row.max_figure > 0) met = met && figure <= row.max_figure;
