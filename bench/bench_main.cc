@@ -152,6 +152,14 @@ const std::vector<Row>& Rows() {
        "us (embedded)", "", 0, 0, 0},
       {"net: added by tcp:// (median)", "net/call/figure", "net/call/floor", Show::kValue, 1,
        "us (pingpong)", "<= 1.5x", 1.5, 0, 0},
+      {"net: restart after 1 s: connected", "net/restart/1000/connected", "", Show::kValue, 1,
+       "ms", "", 0, 0, 0},
+      {"net: restart after 1 s: replayed", "net/restart/1000", "", Show::kValue, 1, "ms",
+       "< 2000 ms", 0, 2000, 0},
+      {"net: restart after 3 s: connected", "net/restart/3000/connected", "", Show::kValue, 1,
+       "ms", "", 0, 0, 0},
+      {"net: restart after 3 s: replayed", "net/restart/3000", "", Show::kValue, 1, "ms",
+       "< 2000 ms", 0, 2000, 0},
       {"journal: replay 100,000 pushes", "journal/replay/figure", "journal/replay/floor",
        Show::kRate, 1e-3, "k pushes/s", "> 200 k/s", 0, 0, 200},
       {"7 memory: per order+query", "mem/orders/figure", "mem/orders/floor", Show::kValue, 1,
@@ -183,6 +191,11 @@ void PrintTable(const TableReporter& reporter) {
     const double f = Shown(row, *figure);
     const double fl = floor != nullptr ? Shown(row, *floor) : NAN;
     const double ratio = Ratio(row, f, fl);
+    if (row.floor[0] == '\0') {
+      std::printf("%-32s %12.3f %12s %-11s %8s  %-17s %s\n", row.label, f, "", row.unit, "",
+                  row.goal, Verdict(row, f, ratio));
+      continue;
+    }
     std::printf("%-32s %12.3f %12.3f %-11s %7.2fx  %-17s %s\n", row.label, f, fl, row.unit, ratio,
                 row.goal, Verdict(row, f, ratio));
   }

@@ -1,5 +1,6 @@
 #include "bench/order_documents.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "api/zamo_trade_obj.h"
@@ -11,10 +12,10 @@ namespace okapa_bench {
 
 namespace {
 
-okapa::sim::Fixture LoadFixture() {
+okapa::sim::Fixture LoadFixture(const char* path) {
   okapa::sim::Fixture fixture;
   std::string error;
-  okapa::sim::ParseFixture(ReadFile(kOrderFixture), &fixture, &error);
+  okapa::sim::ParseFixture(ReadFile(path), &fixture, &error);
   return fixture;
 }
 
@@ -39,11 +40,12 @@ bool PlaceOrder(std::string& answer) {
          answer.compare(0, 6, "<rc=1|") == 0;
 }
 
-OrderDocuments::OrderDocuments() : engine_(LoadFixture()) {
+OrderDocuments::OrderDocuments(const char* fixture_path, const char* uid, const char* aid)
+    : engine_(LoadFixture(fixture_path)) {
   std::memset(&account_, 0, sizeof account_);
-  std::strcpy(account_.UID, kOrderUser);
-  std::strcpy(account_.ID, kOrderAid);
-  std::strcpy(account_.LoginUID, kOrderUser);
+  std::snprintf(account_.UID, sizeof account_.UID, "%s", uid);
+  std::snprintf(account_.ID, sizeof account_.ID, "%s", aid);
+  std::snprintf(account_.LoginUID, sizeof account_.LoginUID, "%s", uid);
   account_.Type = 1;
 }
 

@@ -40,7 +40,9 @@ bool PlaceOrder(std::string& answer);
 
 class OrderDocuments {
  public:
-  OrderDocuments();
+  // The documents of uid's orders for account aid, answered on the fixture at fixture_path.
+  explicit OrderDocuments(const char* fixture_path = kOrderFixture, const char* uid = kOrderUser,
+                          const char* aid = kOrderAid);
   // A limit buy far below the market, which rests in the book.
   std::string OrderRequest();
   // The account's order list.
