@@ -5,9 +5,9 @@
 // What the network adds is the tcp:// call less the embedded call; its floor is the bare
 // ping-pong's round trip, the least any transport pays to carry those bytes there and back.
 // The ratio is (tcp:// call - embedded call) / ping-pong round trip, each the median of its
-// calls (a shared machine's load shows in the slow calls, not in the median). Both calls pay
-// the library's and the engine's work alike, so the difference is what the channel, the
-// server's threads and the sockets cost. The ping-pong's frames are the order's request and
+// calls, taken in turns (a shared machine's load shows in the slow calls, not in the median).
+// Both calls pay the library's and the engine's work alike, so the difference is what the
+// channel, the server's threads and the sockets cost. The ping-pong's frames are the order's request and
 // answer documents framed as the channel frames them, so both sides carry the same bytes.
 
 #include <asio/connect.hpp>
@@ -17,7 +17,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -49,23 +48,21 @@ double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The times of calls orders placed through the exports on channel, after a warm-up; empty
-// when the library did not start or an order failed.
-std::vector<double> TimeOrders(const std::string& channel, long calls) {
+// Appends the times of calls orders placed through the exports on channel, after a warm-up, to
+// *seconds; false when the library did not start or an order failed.
+bool TimeOrders(const std::string& channel, long calls, std::vector<double>* seconds) {
   okapa_bench::OrderSession session(channel);
-  std::vector<double> seconds;
-  if (!session.started()) return seconds;
+  if (!session.started()) return false;
   std::string answer;
   for (int i = 0; i < 20; ++i) {
-    if (!okapa_bench::PlaceOrder(answer)) return seconds;
+    if (!okapa_bench::PlaceOrder(answer)) return false;
   }
-  seconds.reserve(calls);
   for (long i = 0; i < calls; ++i) {
     const Clock::time_point start = Clock::now();
-    if (!okapa_bench::PlaceOrder(answer)) return {};
-    seconds.push_back(SecondsSince(start));
+    if (!okapa_bench::PlaceOrder(answer)) return false;
+    seconds->push_back(SecondsSince(start));
   }
-  return seconds;
+  return true;
 }
 
 // The order's call and completion frames, as the channel and the server encode them.
@@ -89,50 +86,65 @@ bool ReadFrame(tcp::socket& socket, std::string& buffer) {
   return !error;
 }
 
-// The bare ping-pong: a peer thread that answers each call frame with the completion frame,
-// and the caller's times of each round trip.
-std::vector<double> TimePingPong(long round_trips) {
-  std::string call_bytes, completion_bytes;
-  if (!OrderFrames(&call_bytes, &completion_bytes)) return {};
-  asio::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  tcp::socket caller(io);
-  caller.connect(acceptor.local_endpoint());
-  tcp::socket answerer = acceptor.accept();
-  caller.set_option(tcp::no_delay(true));
-  answerer.set_option(tcp::no_delay(true));
-
-  std::thread peer([&] {
-    // Reads the header, then the rest the header's length names, as a server must.
-    std::string header(kHeaderBytes, '\0'), rest(call_bytes.size() - kHeaderBytes, '\0');
-    while (ReadFrame(answerer, header) && ReadFrame(answerer, rest)) {
-      std::error_code error;
-      asio::write(answerer, asio::buffer(completion_bytes), error);
-      if (error) break;
-    }
-  });
-  std::vector<double> seconds;
-  seconds.reserve(round_trips);
-  std::string header(kHeaderBytes, '\0'), rest(completion_bytes.size() - kHeaderBytes, '\0');
-  for (long i = 0; i < round_trips + 20; ++i) {
-    const Clock::time_point start = Clock::now();
-    std::error_code error;
-    asio::write(caller, asio::buffer(call_bytes), error);
-    if (error || !ReadFrame(caller, header) || !ReadFrame(caller, rest)) {
-      seconds.clear();
-      break;
-    }
-    if (i >= 20) seconds.push_back(SecondsSince(start));
+// The bare ping-pong: two connected sockets on the loopback, and a peer thread that answers
+// each call frame with the completion frame.
+class PingPong {
+ public:
+  PingPong() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+               caller_(io_), answerer_(io_) {
+    ok_ = OrderFrames(&call_bytes_, &completion_bytes_);
+    caller_.connect(acceptor_.local_endpoint());
+    acceptor_.accept(answerer_);
+    caller_.set_option(tcp::no_delay(true));
+    answerer_.set_option(tcp::no_delay(true));
+    peer_ = std::thread([this] { Answer(); });
   }
-  std::error_code ignored;
-  caller.shutdown(tcp::socket::shutdown_both, ignored);
-  caller.close(ignored);
-  peer.join();
-  return seconds;
-}
+  ~PingPong() {
+    std::error_code ignored;
+    caller_.shutdown(tcp::socket::shutdown_both, ignored);
+    peer_.join();
+  }
+  PingPong(const PingPong&) = delete;
+  PingPong& operator=(const PingPong&) = delete;
 
+  // Appends the times of round_trips round trips, after a warm-up, to *seconds; false when
+  // one failed.
+  bool Time(long round_trips, std::vector<double>* seconds) {
+    std::string header(kHeaderBytes, '\0'), rest(completion_bytes_.size() - kHeaderBytes, '\0');
+    for (long i = 0; ok_ && i < round_trips + 20; ++i) {
+      const Clock::time_point start = Clock::now();
+      std::error_code error;
+      asio::write(caller_, asio::buffer(call_bytes_), error);
+      ok_ = !error && ReadFrame(caller_, header) && ReadFrame(caller_, rest);
+      if (ok_ && i >= 20) seconds->push_back(SecondsSince(start));
+    }
+    return ok_;
+  }
+
+ private:
+  // Reads the header, then the rest the header's length names, as a server must.
+  void Answer() {
+    std::string header(kHeaderBytes, '\0'), rest(call_bytes_.size() - kHeaderBytes, '\0');
+    while (ReadFrame(answerer_, header) && ReadFrame(answerer_, rest)) {
+      std::error_code error;
+      asio::write(answerer_, asio::buffer(completion_bytes_), error);
+      if (error) return;
+    }
+  }
+
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  tcp::socket caller_, answerer_;
+  std::string call_bytes_, completion_bytes_;
+  bool ok_ = false;
+  std::thread peer_;
+};
+
+// The three are measured in turns, a batch of each per round, so that load from elsewhere on a
+// shared machine falls on all three alike.
 void NetCall(benchmark::State& state) {
-  const long calls = okapa_bench::Scaled(2000);
+  const int rounds = okapa_bench::Quick() ? 1 : 10;
+  const long calls = okapa_bench::Scaled(2000) / rounds;
   for (auto _ : state) {
     okapa::sim::Fixture fixture;
     std::string error;
@@ -143,20 +155,21 @@ void NetCall(benchmark::State& state) {
     if (!server.Start(okapa::simserver::ServerOptions{}, &error)) {
       return state.SkipWithError(("server: " + error).c_str());
     }
-    const std::vector<double> embedded =
-        TimeOrders(std::string("sim:") + okapa_bench::kOrderFixture, calls);
-    const std::vector<double> network = TimeOrders("tcp://" + server.listen_address(), calls);
-    server.Stop();
-    const std::vector<double> ping_pong = TimePingPong(calls);
-    if (embedded.empty() || network.empty() || ping_pong.empty()) {
-      return state.SkipWithError("an order or a round trip failed");
+    PingPong ping_pong;
+    std::vector<double> embedded, network, bare;
+    for (int round = 0; round < rounds; ++round) {
+      if (!TimeOrders(std::string("sim:") + okapa_bench::kOrderFixture, calls, &embedded) ||
+          !TimeOrders("tcp://" + server.listen_address(), calls, &network) ||
+          !ping_pong.Time(calls, &bare)) {
+        return state.SkipWithError("an order or a round trip failed");
+      }
     }
     const double tcp_call = MedianMicros(network);
     const double sim_call = MedianMicros(embedded);
     state.counters["shown_tcp"] = tcp_call;
     state.counters["shown_sim"] = sim_call;
     state.counters["value"] = tcp_call - sim_call;
-    state.counters["floor"] = MedianMicros(ping_pong);
+    state.counters["floor"] = MedianMicros(bare);
   }
 }
 
