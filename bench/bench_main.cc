@@ -53,6 +53,12 @@ class TableReporter : public benchmark::ConsoleReporter {
         measured_[run.run_name.function_name + "/median"].value =
             run.counters.at("tail_median").value;
       }
+      // Further figures a benchmark measured on the way ("shown_NAME"), for rows of their own.
+      for (const auto& counter : run.counters) {
+        if (counter.first.compare(0, 6, "shown_") != 0) continue;
+        measured_[run.run_name.function_name + "/" + counter.first.substr(6)].value =
+            counter.second.value;
+      }
       // A benchmark that measures its own floor reports it beside its value.
       it = run.counters.find("floor");
       if (it != run.counters.end()) {
@@ -142,6 +148,18 @@ const std::vector<Row>& Rows() {
        ">= 500 k/s", 0, 0, 500},
       {"6 futures/options table load", "table/figure", "table/floor", Show::kTime, 1e3, "ms",
        "<= 2x", 2, 0, 0},
+      {"net: order over tcp://", "net/call/tcp", "net/call/sim", Show::kValue, 1,
+       "us (embedded)", "", 0, 0, 0},
+      {"net: added by tcp:// (median)", "net/call/figure", "net/call/floor", Show::kValue, 1,
+       "us (pingpong)", "<= 1.5x", 1.5, 0, 0},
+      {"net: restart after 1 s: connected", "net/restart/1000/connected", "", Show::kValue, 1,
+       "ms", "", 0, 0, 0},
+      {"net: restart after 1 s: replayed", "net/restart/1000", "", Show::kValue, 1, "ms",
+       "< 2000 ms", 0, 2000, 0},
+      {"net: restart after 3 s: connected", "net/restart/3000/connected", "", Show::kValue, 1,
+       "ms", "", 0, 0, 0},
+      {"net: restart after 3 s: replayed", "net/restart/3000", "", Show::kValue, 1, "ms",
+       "< 2000 ms", 0, 2000, 0},
       {"journal: replay 100,000 pushes", "journal/replay/figure", "journal/replay/floor",
        Show::kRate, 1e-3, "k pushes/s", "> 200 k/s", 0, 0, 200},
       {"7 memory: per order+query", "mem/orders/figure", "mem/orders/floor", Show::kValue, 1,
@@ -154,6 +172,7 @@ const std::vector<Row>& Rows() {
 
 const char* Verdict(const Row& row, double figure, double ratio) {
   if (std::isnan(figure)) return "n/a";
+  if (row.goal[0] == '\0') return "";  // a figure shown beside another, with no goal of its own
   bool met = true;
   if (row.max_ratio > 0) met = met && !std::isnan(ratio) && ratio <= row.max_ratio;
   if (row.max_figure > 0) met = met && figure <= row.max_figure;
@@ -172,6 +191,11 @@ void PrintTable(const TableReporter& reporter) {
     const double f = Shown(row, *figure);
     const double fl = floor != nullptr ? Shown(row, *floor) : NAN;
     const double ratio = Ratio(row, f, fl);
+    if (row.floor[0] == '\0') {
+      std::printf("%-32s %12.3f %12s %-11s %8s  %-17s %s\n", row.label, f, "", row.unit, "",
+                  row.goal, Verdict(row, f, ratio));
+      continue;
+    }
     std::printf("%-32s %12.3f %12.3f %-11s %7.2fx  %-17s %s\n", row.label, f, fl, row.unit, ratio,
                 row.goal, Verdict(row, f, ratio));
   }

@@ -8,55 +8,21 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <pugixml.hpp>
 #include <string>
 
-#include "api/zamo_trade_obj.h"
 #include "bench/bench_support.h"
-#include "request/ts_request.h"
-#include "result/stock_request.h"
-#include "sim/engine.h"
-#include "sim/fixture.h"
-#include "support/settings.h"
+#include "bench/order_documents.h"
 #include "zamotrade/zamotrade.h"
 
 namespace {
 
-constexpr char kFixture[] = OKAPA_TEST_DATA "/orders/permit_off.xml";
-constexpr char kUser[] = "C323456789";
-constexpr char kPassword[] = "okapa1234";
-constexpr char kAid[] = "9801-4444444";
+constexpr const char* kUser = okapa_bench::kOrderUser;
+constexpr const char* kPassword = okapa_bench::kOrderPassword;
+constexpr const char* kAid = okapa_bench::kOrderAid;
 
-// The library started on the fixture with its user logged in, logging into a folder of its
-// own; shut down again when the object goes.
-class Session {
- public:
-  Session() : logs_("okapa_bench_logs") {
-    ZamoTradeFini();
-    TheTradeObj().StoreLogPath(logs_.path());
-    okapa::Settings::Instance().SetErrorBoxes(false);
-    long code = 0;
-    std::string message;
-    started_ = ZamoTradeInit((std::string("sim:") + kFixture).c_str(), code, message) == 1 &&
-               ZamoTradeSetEchoType(1, 0) == 1 && ZamoTradeSetEchoType(2, 0) == 1 &&
-               ZamoTradeLogin(kUser, kPassword, code, message) == 1;
-  }
-  ~Session() { ZamoTradeFini(); }
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-  bool started() const { return started_; }
-
- private:
-  okapa_bench::TempFolder logs_;
-  bool started_ = false;
-};
-
-// A limit buy far below the market, which rests in the book.
-bool PlaceOrder(std::string& answer) {
-  return ZamoTradeStock_NewOrder(kAid, 0, 0, 0, 1, "2330", 2, 0, "1", "", 0, 0, "0", answer) == 1 &&
-         answer.compare(0, 6, "<rc=1|") == 0;
-}
+using Session = okapa_bench::OrderSession;
+using okapa_bench::PlaceOrder;
 
 // Field F<n> of the first record of an answer; empty when absent.
 std::string FirstRecordField(const std::string& answer, int n) {
@@ -69,50 +35,7 @@ std::string FirstRecordField(const std::string& answer, int n) {
   return answer.substr(at, answer.find_first_of("|>", at) - at);
 }
 
-// The request documents the exports send and the simulator's answers to them.
-class Documents {
- public:
-  Documents() : engine_(LoadFixture()) {
-    std::memset(&account_, 0, sizeof account_);
-    std::strcpy(account_.UID, kUser);
-    std::strcpy(account_.ID, kAid);
-    std::strcpy(account_.LoginUID, kUser);
-    account_.Type = 1;
-  }
-  std::string OrderRequest() {
-    CTSRequest request;
-    MakeSTKNewOrderReq(&request, 0, 0, 0, 1, "2330", 2, 0, "1", "", 0, 0, "0");
-    return Xml(request);
-  }
-  std::string QueryRequest() {
-    CTSRequest request;
-    MakeSTKQueryOrderReq(&request, 1);
-    return Xml(request);
-  }
-  std::string QueryOneRequest(const std::string& oid) {
-    CTSRequest request;
-    MakeSTKQueryOneOrderReq(&request, 0, oid.c_str(), "", 1);
-    return Xml(request);
-  }
-  std::string Answer(const std::string& request) { return engine_.Answer(request); }
-
- private:
-  static okapa::sim::Fixture LoadFixture() {
-    okapa::sim::Fixture fixture;
-    std::string error;
-    okapa::sim::ParseFixture(okapa_bench::ReadFile(kFixture), &fixture, &error);
-    return fixture;
-  }
-  std::string Xml(CTSRequest& request) {
-    request.AddAccount(&account_);
-    std::string xml;
-    request.BuildXML(xml);
-    return xml;
-  }
-
-  okapa::sim::Engine engine_;
-  AccInfo account_;
-};
+using Documents = okapa_bench::OrderDocuments;
 
 bool Parses(const std::string& text) {
   pugi::xml_document doc;
