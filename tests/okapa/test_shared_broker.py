@@ -59,7 +59,7 @@ class SimServer:
     def __init__(self, *args):
         self.process = subprocess.Popen([OKAPA_SIM, "--listen", "127.0.0.1:0", *args],
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        text=True)
+                                        text=True, errors="replace")
         self.output = LineReader(self.process.stdout)
         self.log = LineReader(self.process.stderr)
         first = self.output.next("the server's first line")
@@ -86,8 +86,10 @@ class SimServer:
 
 def okapa(*args):
     environment = {k: v for k, v in os.environ.items() if k != "OKAPA_PASSWORD"}
-    return subprocess.run([*OKAPA, *args], capture_output=True, text=True, timeout=BOUND,
-                          env=environment)
+    # A Windows build writes in its code page (Big5 under the tests' Wine): the checks read
+    # ASCII only.
+    return subprocess.run([*OKAPA, *args], capture_output=True, text=True, errors="replace",
+                          timeout=BOUND, env=environment)
 
 
 def field(output, label):
@@ -111,7 +113,7 @@ class SharedBrokerTest(unittest.TestCase):
     def test_an_order_placed_by_one_process_is_cancelled_by_the_next_and_watched_by_a_third(self):
         channel = self.server.channel
         watch = subprocess.Popen([*OKAPA, "watch", "--channel", channel, "--seconds", "600"],
-                                 stdout=subprocess.PIPE, text=True)
+                                 stdout=subprocess.PIPE, text=True, errors="replace")
         events = LineReader(watch.stdout)
         try:
             # The watcher's message server is connected: it receives what happens from here on.

@@ -115,6 +115,10 @@ DWORD FlagVouchedFor(DWORD error) {
     // The system's check may not read IP addresses among the names; ours did.
     case ERROR_INTERNET_SEC_CERT_CN_INVALID:
       return SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
+    // A simulator's own CA publishes no revocation list, so the system cannot ask it; the CA
+    // file itself vouched for the certificate, for this host, before this is waived.
+    case ERROR_INTERNET_SEC_CERT_REV_FAILED:
+      return SECURITY_FLAG_IGNORE_REVOCATION;
     default:
       return 0;
   }
