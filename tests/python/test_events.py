@@ -76,6 +76,10 @@ class SinkTest(SessionTest):
         closed = threading.Event()
 
         def close(event_id, text):
+            # Only at the query's answer: an event of the session's start may still be on
+            # its way when the sink is advised.
+            if event_id != EVENT_QUERY_ANSWER:
+                return
             self.app.close()
             closed.set()
 
