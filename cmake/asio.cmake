@@ -7,7 +7,11 @@ if(NOT OKAPA_ASIO_INCLUDE_DIR)
 endif()
 
 add_library(okapa_asio INTERFACE)
-target_compile_definitions(okapa_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# Without the last one, asio picks its handler allocation by whether the standard library's
+# configuration was read before its own: files that include asio first would allocate with
+# operator new what files that include it later free with free().
+target_compile_definitions(okapa_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
+  ASIO_DISABLE_STD_ALIGNED_ALLOC)
 if(WIN32)
   set(okapa_asio_links ${CMAKE_BINARY_DIR}/asio-include)
   file(MAKE_DIRECTORY ${okapa_asio_links})

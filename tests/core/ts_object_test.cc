@@ -140,6 +140,7 @@ class FailingTSObject : public CTSObject {
     int32_t answer = CTSObject::OnCallResult(cookie, failing_ ? -1 : status, reserved);
     std::lock_guard<std::mutex> lock(mutex_);
     ++reported_;
+    last_answer_ = answer;
     cv_.notify_all();
     return answer;
   }
@@ -148,11 +149,17 @@ class FailingTSObject : public CTSObject {
     std::unique_lock<std::mutex> lock(mutex_);
     return cv_.wait_for(lock, kBound, [&] { return reported_ >= n; });
   }
+  // What the last OnCallResult answered the transport: 0 collected, else not.
+  int32_t LastAnswer() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_answer_;
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
   int reported_ = 0;
+  int32_t last_answer_ = 0;
 };
 
 // A request that fails while it is built, or while its result is read.
@@ -391,8 +398,8 @@ TEST_F(TSObjectTest, ACompletionThatSaysNoAnswerWillComeFailsTheCallAtOnce) {
   ASSERT_TRUE(object.WaitForReported(3));  // the service init, the two calls
   EXPECT_EQ(object.PendingCount(), 0u);
   EXPECT_EQ(notify_.count(), 0u);
-  std::string text;
-  EXPECT_EQ(object.Transport()->tsGetResult(object.NextCookie() - 1, text), QUOR_E_NOTFOUND);
+  // Not collected: the transport drops the empty result it kept, once this answer reaches it.
+  EXPECT_NE(object.LastAnswer(), 0);
 }
 
 TEST_F(TSObjectTest, CallThatThrowsLeavesNoPendingRecord) {
