@@ -52,6 +52,8 @@ class SimServer {
   size_t connection_count() const { return gateway_.connection_count(); }
   // What an admin line must carry (admin_desk.h); made anew by each server.
   const std::string& admin_token() const { return admin_token_; }
+  // The admin line's desk, for tests that hand it lines as a connection would.
+  AdminDesk& admin() { return admin_; }
 
   // How long Stop waits for the connections to take their close.
   static constexpr std::chrono::milliseconds kStopBound{3000};

@@ -1,8 +1,6 @@
 // Faults armed on the admin line of a server in process, seen by the blocking test client.
 
 #include <gtest/gtest.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
 
 #include <asio/buffers_iterator.hpp>
 #include <asio/connect.hpp>
@@ -33,15 +31,13 @@ using protocol::Frame;
 // A connection speaking the admin line: lines out, lines in, every wait bounded.
 class AdminClient {
  public:
-  AdminClient(const std::string& address, const std::string& bind_host = std::string())
-      : socket_(io_) {
+  explicit AdminClient(const std::string& address) : socket_(io_) {
     const size_t colon = address.rfind(':');
     const asio::ip::tcp::endpoint server(
         asio::ip::make_address(address.substr(0, colon)),
         static_cast<unsigned short>(std::stoi(address.substr(colon + 1))));
     std::error_code error;
     socket_.open(server.protocol(), error);
-    if (!bind_host.empty()) socket_.bind({asio::ip::make_address(bind_host), 0}, error);
     if (!error) socket_.connect(server, error);
     if (error) socket_.close();
   }
@@ -152,29 +148,17 @@ TEST_F(FaultsTest, TheAdminLineRefusesAWrongTokenOrAnyOtherLineWithOneLineAndClo
   EXPECT_EQ("ok refuse-logins", Admin("refuse-logins off"));
 }
 
-// Connects from an address of this machine that is not loopback, if it has one.
+// The desk hears a line with the right token only from a peer on this machine: a connection
+// tells it whether its peer is on loopback (tests run on loopback only, so the other side is
+// handed to the desk as a connection would).
 TEST_F(FaultsTest, TheAdminLineRefusesAPeerThatIsNotOnLoopback) {
-  std::string host;
-  ifaddrs* list = nullptr;
-  ASSERT_EQ(0, getifaddrs(&list));
-  for (ifaddrs* entry = list; entry && host.empty(); entry = entry->ifa_next) {
-    if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
-    const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-    const asio::ip::address_v4 address(ntohl(in->sin_addr.s_addr));
-    if (!address.is_loopback()) host = address.to_string();
-  }
-  freeifaddrs(list);
-  if (host.empty()) GTEST_SKIP() << "this machine has no IPv4 address besides loopback";
-  SimServer server(FixedTimeFixture());
-  ServerOptions options;
-  options.listen.host = host;
-  std::string error;
-  ASSERT_TRUE(server.Start(options, &error)) << error;
-  AdminClient admin(server.listen_address(), host);
-  ASSERT_TRUE(admin.connected()) << host;
-  admin.Send("ADMIN " + server.admin_token() + " status\n");
-  EXPECT_EQ("error refused: the admin line is for this machine only", admin.Line().value_or(""));
-  EXPECT_TRUE(admin.WaitEnded());
+  const std::string line = "ADMIN " + server_->admin_token() + " status";
+  const AdminAnswer remote = server_->admin().Handle(line, false, "a peer elsewhere");
+  EXPECT_TRUE(remote.refused);
+  EXPECT_EQ("error refused: the admin line is for this machine only", remote.line);
+  const AdminAnswer local = server_->admin().Handle(line, true, "a peer on this machine");
+  EXPECT_FALSE(local.refused);
+  EXPECT_EQ(0u, local.line.rfind("ok ", 0)) << local.line;
 }
 
 TEST_F(FaultsTest, DelayedAnswersComeAtLeastTheDelayLateAndUnchanged) {
