@@ -17,8 +17,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Short enough that a dropped answer fails the call soon; long enough for a loaded machine.
-constexpr int kCallTimeoutMs = 4000;
+// Well beyond the three missed heartbeats (3 s) that end a paused connection, so that the
+// pause's failure is told from the time-out's on a loaded machine; short enough that a
+// dropped answer fails the call within the test's time.
+constexpr int kCallTimeoutMs = 8000;
 
 class ServerFaultsTest : public ServerProcessTest {
  protected:
