@@ -49,6 +49,9 @@ TEST(ChannelAddressTest, ReadsSettingsAndRefusesWhatItDoesNotKnow) {
       {"tcp://[::1]:7000", true, ""},
       {"tcp://broker.example:7000?allow_remote=1", true, ""},
       {"tls://broker.example:443", true, ""},
+      {"tls://127.0.0.1:7000?ca=/etc/okapa/ca.pem&connect_ms=200", true, ""},
+      {"tcp://127.0.0.1:7000?ca=/etc/okapa/ca.pem", false, "tls:// only"},
+      {"tls://127.0.0.1:7000?ca=", false, "ca names no file"},
       {"tcp://broker.example:7000", false, "allow_remote=1"},
       {"tcp://127.0.0.1", false, "no port"},
       {"tcp://:7000", false, "no host"},
@@ -91,11 +94,17 @@ TEST(ChannelAddressTest, ReadsSettingsAndRefusesWhatItDoesNotKnow) {
   EXPECT_EQ(address.heartbeat_ms, 100u);
   EXPECT_TRUE(address.allow_remote);
 
-  // The factory passes the reason on, and keeps tls:// for a later build.
+  ASSERT_TRUE(ParseChannelAddress("tls://localhost:7002?ca=/etc/okapa/ca.pem", &address, &error));
+  EXPECT_TRUE(address.tls);
+  EXPECT_EQ(address.ca_file, "/etc/okapa/ca.pem");
+
+  // The factory passes the reason on; a CA file it cannot read fails before any connection.
   EXPECT_EQ(okapa::quorobj::OpenChannel("tcp://127.0.0.1:7000?x=1", &error), nullptr);
   EXPECT_NE(error.find("unknown setting 'x'"), std::string::npos) << error;
-  EXPECT_EQ(okapa::quorobj::OpenChannel("tls://127.0.0.1:7000", &error), nullptr);
-  EXPECT_NE(error.find("not available"), std::string::npos) << error;
+  const std::string missing =
+      (std::filesystem::temp_directory_path() / "okapa-no-such-folder" / "ca.pem").string();
+  EXPECT_EQ(okapa::quorobj::OpenChannel("tls://127.0.0.1:7000?ca=" + missing, &error), nullptr);
+  EXPECT_NE(error.find("reading the CA file " + missing), std::string::npos) << error;
 }
 
 TEST(ReconnectBackoffTest, DoublesFrom50msToACapOf1sWithin20Percent) {
