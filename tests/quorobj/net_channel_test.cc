@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <asio.hpp>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -217,6 +218,20 @@ TEST(NetChannelTest, OpenFailsFastWhenNothingListensAndAfterConnectMsWithoutHell
     auto* hello = std::get_if<pr::Hello>(&r.frame.body);
     return hello != nullptr && hello->heartbeat_ms == 1000 && hello->min_version == 1;
   }));
+
+  // A listener that takes the connection but never answers the TLS handshake.
+  asio::io_context io;
+  asio::ip::tcp::acceptor silent(io, {asio::ip::make_address("127.0.0.1"), 0});
+  const std::string silent_port = std::to_string(silent.local_endpoint().port());
+  start = Clock::now();
+  EXPECT_EQ(
+      okapa::quorobj::OpenChannel("tls://127.0.0.1:" + silent_port + "?connect_ms=300", &error),
+      nullptr);
+  took = Clock::now() - start;
+  EXPECT_GE(took, milliseconds(300));
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_EQ(error, "cannot connect to 127.0.0.1:" + silent_port +
+                       ": no TLS handshake within 300 ms");
 }
 
 TEST(NetChannelTest, CallsAreAnsweredByCookieInAnyOrder) {
