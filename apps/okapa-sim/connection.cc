@@ -157,7 +157,7 @@ bool Connection::Unwrap(const char* data, size_t size, std::string* plain) {
   const platform::Status status = tls_->Feed(data, size, &wire_out_, plain);
   if (!status.ok()) {
     // The alert that tells the client why goes before the end.
-    CloseAfterWrites("TLS: " + status.what());
+    SendLast(std::string(), "TLS: " + status.what());
     return false;
   }
   if (!wire_out_.empty()) Flush();
@@ -180,12 +180,14 @@ bool Connection::Wrap(std::string* plain) {
   return false;
 }
 
-void Connection::CloseAfterWrites(const std::string& why) {
+void Connection::SendLast(const std::string& bytes, const std::string& why) {
   {
+    // Queued with the flag that refuses every later frame.
     std::lock_guard<std::mutex> lock(out_mutex_);
     if (closing_) return;
     closing_ = true;
     close_why_ = why;
+    out_ += bytes;
   }
   BoundClosing();
   Flush();
@@ -196,15 +198,7 @@ void Connection::RefusePlain() {
   answer.text = "this server speaks TLS only: connect with tls://";
   std::string bytes;
   protocol::EncodeFrame(Frame{0, answer}, &bytes, nullptr);
-  {
-    std::lock_guard<std::mutex> lock(out_mutex_);
-    if (closing_) return;
-    closing_ = true;
-    close_why_ = "frames in the clear refused: this server speaks TLS";
-    out_ += bytes;
-  }
-  BoundClosing();
-  Flush();
+  SendLast(bytes, "frames in the clear refused: this server speaks TLS");
 }
 
 bool Connection::DecideMode(const char* data, size_t size, std::string* taken) {
@@ -257,26 +251,15 @@ void Connection::OnAdminBytes(const char* data, size_t size) {
     const AdminAnswer answer =
         services_.admin ? services_.admin->Handle(line, loopback_, peer_)
                         : AdminAnswer{"error refused: this server has no admin line", true};
-    if (answer.refused) return RefuseAdmin(answer.line + "\n");
+    if (answer.refused) return SendLast(answer.line + "\n", "admin line refused");
     EnqueueBytes(answer.line + "\n");
   }
   if (admin_line_.size() > AdminDesk::kMaxLine) {
     LogLine(peer_ + " admin line refused: longer than " + std::to_string(AdminDesk::kMaxLine) +
             " bytes");
-    RefuseAdmin("error refused: a line over " + std::to_string(AdminDesk::kMaxLine) + " bytes\n");
+    SendLast("error refused: a line over " + std::to_string(AdminDesk::kMaxLine) + " bytes\n",
+             "admin line refused");
   }
-}
-
-void Connection::RefuseAdmin(const std::string& line) {
-  {
-    std::lock_guard<std::mutex> lock(out_mutex_);
-    if (closing_) return;
-    closing_ = true;
-    close_why_ = "admin line refused";
-    out_ += line;
-  }
-  BoundClosing();
-  Flush();
 }
 
 void Connection::Drop() {
@@ -342,15 +325,7 @@ void Connection::OnHello(const protocol::Hello& hello) {
     LogLine(peer_ + " hello refused: " + answer.text);
     std::string bytes;
     protocol::EncodeFrame(Frame{0, answer}, &bytes, nullptr);
-    {
-      // The refusal is the last frame: queued with the flag that refuses every later one.
-      std::lock_guard<std::mutex> lock(out_mutex_);
-      closing_ = true;
-      close_why_ = "hello refused";
-      out_ += bytes;
-    }
-    BoundClosing();
-    Flush();
+    SendLast(bytes, "hello refused");
     return;
   }
   hello_done_ = true;

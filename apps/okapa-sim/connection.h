@@ -91,16 +91,15 @@ class Connection : public PushSubscriber, public std::enable_shared_from_this<Co
   bool Unwrap(const char* data, size_t size, std::string* plain);
   // What the socket is to carry of plain: sealed on a TLS connection. False when it failed.
   bool Wrap(std::string* plain);
-  // Ends the connection after what is queued for the socket (a TLS alert, a refusal).
-  void CloseAfterWrites(const std::string& why);
+  // Sends bytes as the last thing on the connection, after what is queued for the socket (a
+  // TLS alert), then ends it; why is what the log says. Only the first close counts.
+  void SendLast(const std::string& bytes, const std::string& why);
   // Refuses a client that sent frames in the clear to a TLS server, in its hello's answer.
   void RefusePlain();
   // False while the first bytes may still be an admin line's.
   bool DecideMode(const char* data, size_t size, std::string* taken);
   void OnFrames(const char* data, size_t size);
   void OnAdminBytes(const char* data, size_t size);
-  // Sends line as the last thing on the connection, then ends it.
-  void RefuseAdmin(const std::string& line);
   void ArmPushRelease();
   // False once the connection stops reading.
   bool OnFrame(protocol::Frame& frame);
@@ -146,14 +145,14 @@ class Connection : public PushSubscriber, public std::enable_shared_from_this<Co
   std::chrono::steady_clock::time_point last_frame_;
   enum class Mode { kUndecided, kProtocol, kAdmin };
   Mode mode_ = Mode::kUndecided;
-  std::string first_bytes_;        // while undecided
-  std::string admin_line_;         // an admin line not yet ended
-  std::string held_bytes_;         // bytes read while paused, handled on Wake
-  bool wire_decided_ = false;      // on a TLS server: whether the first byte was seen
+  std::string first_bytes_;    // while undecided
+  std::string admin_line_;     // an admin line not yet ended
+  std::string held_bytes_;     // bytes read while paused, handled on Wake
+  bool wire_decided_ = false;  // on a TLS server: whether the first byte was seen
   std::unique_ptr<platform::TlsServerSession> tls_;  // a TLS connection's session
-  bool tls_closed_ = false;        // its close notification is queued
-  std::string wire_out_;           // bytes for the socket, not yet written
-  asio::steady_timer push_timer_;  // the end of a stall of pushes
+  bool tls_closed_ = false;                          // its close notification is queued
+  std::string wire_out_;                             // bytes for the socket, not yet written
+  asio::steady_timer push_timer_;                    // the end of a stall of pushes
 
   // Calls and joins received and not yet answered (a dropped call stays counted).
   std::atomic<uint32_t> waiting_{0};

@@ -1,7 +1,8 @@
 #pragma once
 // The text naming a network channel: tcp://host:port or tls://host:port, its settings as
-// query keys (timeout_ms, connect_ms, heartbeat_ms, allow_remote; ca for tls:// only). Anything it does not know
-// is refused with the reason, so a misspelt setting never silently falls back to a default.
+// query keys (timeout_ms, connect_ms, heartbeat_ms, allow_remote; ca for tls:// only). Anything it
+// does not know is refused with the reason, so a misspelt setting never silently falls back to a
+// default.
 
 #include <cstdint>
 #include <string>

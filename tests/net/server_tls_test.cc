@@ -66,8 +66,8 @@ TEST_F(ServerTlsTest, EndsThatDoNotAgreeFailInitWithTheReasonWithinTheConnectTim
        stranger + "/ca.pem", "certificate was refused: unable to get local issuer certificate"},
       {"a certificate for another host name", other_host, "tls", "localhost",
        other_host + "/ca.pem", "certificate was refused: hostname mismatch"},
-      {"a certificate without the address", name_only, "tls", "127.0.0.1",
-       name_only + "/ca.pem", "certificate was refused: IP address mismatch"},
+      {"a certificate without the address", name_only, "tls", "127.0.0.1", name_only + "/ca.pem",
+       "certificate was refused: IP address mismatch"},
       {"tcp:// to a --tls server", good, "tcp", "127.0.0.1", "",
        "the server refused the hello: this server speaks TLS only"},
       {"tls:// to a server in the clear", "", "tls", "127.0.0.1", good + "/ca.pem",
@@ -77,8 +77,8 @@ TEST_F(ServerTlsTest, EndsThatDoNotAgreeFailInitWithTheReasonWithinTheConnectTim
     SCOPED_TRACE(c.what);
     const std::string port = c.certs.empty() ? StartServer("0") : StartTlsServer(c.certs);
     ASSERT_FALSE(port.empty());
-    std::string channel = c.scheme + "://" + c.host + ":" + port +
-                          "?connect_ms=" + std::to_string(kConnectMs);
+    std::string channel =
+        c.scheme + "://" + c.host + ":" + port + "?connect_ms=" + std::to_string(kConnectMs);
     if (!c.ca.empty()) channel += "&ca=" + c.ca;
     long code = 0;
     std::string message;

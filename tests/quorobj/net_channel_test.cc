@@ -230,8 +230,8 @@ TEST(NetChannelTest, OpenFailsFastWhenNothingListensAndAfterConnectMsWithoutHell
   took = Clock::now() - start;
   EXPECT_GE(took, milliseconds(300));
   EXPECT_LT(took, std::chrono::seconds(3));
-  EXPECT_EQ(error, "cannot connect to 127.0.0.1:" + silent_port +
-                       ": no TLS handshake within 300 ms");
+  EXPECT_EQ(error,
+            "cannot connect to 127.0.0.1:" + silent_port + ": no TLS handshake within 300 ms");
 }
 
 TEST(NetChannelTest, CallsAreAnsweredByCookieInAnyOrder) {

@@ -76,4 +76,26 @@ class MemorySession {
   Explain explain_ = nullptr;
 };
 
+// A session interface (the client's or the server's) over a MemorySession.
+template <class Interface>
+class SessionOver : public Interface {
+ public:
+  explicit SessionOver(Owned<SSL> ssl) : session_(std::move(ssl)) {}
+
+  Status Feed(const char* data, size_t size, std::string* out, std::string* plain) override {
+    return session_.Feed(data, size, out, plain);
+  }
+  bool established() const override { return session_.established(); }
+  Status Seal(const char* data, size_t size, std::string* out) override {
+    return session_.Seal(data, size, out);
+  }
+  void Close(std::string* out) override { session_.Close(out); }
+
+ protected:
+  MemorySession session_;
+};
+
+// Whether host is an IPv4 or IPv6 address rather than a name.
+bool IsIpAddress(const std::string& host);
+
 }  // namespace okapa::platform::openssl

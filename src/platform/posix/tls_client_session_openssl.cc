@@ -86,8 +86,7 @@ Status MemorySession::ReadPlain(std::string* plain) {
   }
 }
 
-Status MemorySession::Feed(const char* data, size_t size, std::string* out,
-                           std::string* plain) {
+Status MemorySession::Feed(const char* data, size_t size, std::string* out, std::string* plain) {
   if (!failure_.ok()) return failure_;
   if (size > 0 && !heard_) {
     heard_ = true;
@@ -136,6 +135,12 @@ void MemorySession::Close(std::string* out) {
   Drain(out);
 }
 
+bool IsIpAddress(const std::string& host) {
+  unsigned char address[16];
+  return inet_pton(AF_INET, host.c_str(), address) == 1 ||
+         inet_pton(AF_INET6, host.c_str(), address) == 1;
+}
+
 }  // namespace openssl
 
 namespace {
@@ -143,12 +148,6 @@ namespace {
 using openssl::MemorySession;
 using openssl::Owned;
 using openssl::SslFailure;
-
-bool IsIpLiteral(const std::string& host) {
-  unsigned char address[16];
-  return inet_pton(AF_INET, host.c_str(), address) == 1 ||
-         inet_pton(AF_INET6, host.c_str(), address) == 1;
-}
 
 // A failed handshake says why in the terms the operator can act on: the certificate's fault,
 // or a peer that does not speak TLS at all.
@@ -163,30 +162,18 @@ Status ExplainClientFailure(const MemorySession& session, const std::string& ste
   // Every TLS record begins with its content type, 20 to 24.
   if (session.heard_anything() && (session.first_byte() < 20 || session.first_byte() > 24)) {
     ERR_clear_error();
-    return Status::Fail(EPROTO,
-                        "the server's answer is not TLS: it may serve plain tcp:// only");
+    return Status::Fail(EPROTO, "the server's answer is not TLS: it may serve plain tcp:// only");
   }
   return SslFailure(step);
 }
 
-class OpenSslClientSession : public TlsClientSession {
+class OpenSslClientSession : public openssl::SessionOver<TlsClientSession> {
  public:
-  explicit OpenSslClientSession(Owned<SSL> ssl) : session_(std::move(ssl)) {
+  explicit OpenSslClientSession(Owned<SSL> ssl) : SessionOver(std::move(ssl)) {
     session_.set_explain(ExplainClientFailure);
   }
 
   Status Start(std::string* out) override { return session_.Advance(out); }
-  Status Feed(const char* data, size_t size, std::string* out, std::string* plain) override {
-    return session_.Feed(data, size, out, plain);
-  }
-  bool established() const override { return session_.established(); }
-  Status Seal(const char* data, size_t size, std::string* out) override {
-    return session_.Seal(data, size, out);
-  }
-  void Close(std::string* out) override { session_.Close(out); }
-
- private:
-  MemorySession session_;
 };
 
 // The context of one session: the trusted CAs and the oldest version spoken.
@@ -198,10 +185,9 @@ Owned<SSL_CTX> ClientContext(const std::string& ca_file, Status* error) {
   }
   SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
   SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
-  const bool loaded = ca_file.empty()
-                          ? SSL_CTX_set_default_verify_paths(context.get()) == 1
-                          : SSL_CTX_load_verify_locations(context.get(), ca_file.c_str(),
-                                                          nullptr) == 1;
+  const bool loaded =
+      ca_file.empty() ? SSL_CTX_set_default_verify_paths(context.get()) == 1
+                      : SSL_CTX_load_verify_locations(context.get(), ca_file.c_str(), nullptr) == 1;
   if (!loaded) {
     *error = SslFailure(ca_file.empty() ? std::string("loading the system's CAs")
                                         : "reading the CA file " + ca_file);
@@ -223,7 +209,7 @@ std::unique_ptr<TlsClientSession> TlsClientSession::Create(const std::string& ho
     return nullptr;
   }
   bool named;
-  if (IsIpLiteral(host)) {
+  if (openssl::IsIpAddress(host)) {
     named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), host.c_str()) == 1;
   } else {
     SSL_set_hostflags(ssl.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -5,8 +6,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +27,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-using openssl::MemorySession;
 using openssl::Owned;
 using openssl::SslFailure;
 
@@ -277,23 +275,6 @@ class OpenSslServer : public TlsServer {
   CaFolder folder_;
 };
 
-class OpenSslServerSession : public TlsServerSession {
- public:
-  explicit OpenSslServerSession(Owned<SSL> ssl) : session_(std::move(ssl)) {}
-
-  Status Feed(const char* data, size_t size, std::string* out, std::string* plain) override {
-    return session_.Feed(data, size, out, plain);
-  }
-  bool established() const override { return session_.established(); }
-  Status Seal(const char* data, size_t size, std::string* out) override {
-    return session_.Seal(data, size, out);
-  }
-  void Close(std::string* out) override { session_.Close(out); }
-
- private:
-  MemorySession session_;
-};
-
 class OpenSslServerContext : public TlsServerContext {
  public:
   Status Init(const std::string& cert_file, const std::string& key_file) {
@@ -319,18 +300,12 @@ class OpenSslServerContext : public TlsServerContext {
       return nullptr;
     }
     SSL_set_accept_state(ssl.get());
-    return std::make_unique<OpenSslServerSession>(std::move(ssl));
+    return std::make_unique<openssl::SessionOver<TlsServerSession>>(std::move(ssl));
   }
 
  private:
   Owned<SSL_CTX> context_;
 };
-
-bool IsIpAddress(const std::string& host) {
-  unsigned char address[16];
-  return inet_pton(AF_INET, host.c_str(), address) == 1 ||
-         inet_pton(AF_INET6, host.c_str(), address) == 1;
-}
 
 // Writes one PEM file with mode (the key: the owner's only, whatever umask says).
 template <class Write>
@@ -373,8 +348,8 @@ Status WriteTestCertificates(const std::string& folder, const std::vector<std::s
     if (host.empty() || host.find(',') != std::string::npos) {
       return Status::Fail(EINVAL, "not a host name: '" + host + "'");
     }
-    alt_names += (alt_names.empty() ? "" : ",") + std::string(IsIpAddress(host) ? "IP:" : "DNS:") +
-                 host;
+    alt_names += (alt_names.empty() ? "" : ",") +
+                 std::string(openssl::IsIpAddress(host) ? "IP:" : "DNS:") + host;
   }
   if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
     return Status::Fail(static_cast<uint32_t>(errno), "cannot make the folder " + folder);
@@ -389,11 +364,9 @@ Status WriteTestCertificates(const std::string& folder, const std::vector<std::s
                     [&](FILE* out) { return PEM_write_X509(out, made.server.get()); });
   if (!status.ok()) return status;
   return WritePem(folder + "/key.pem", 0600, [&](FILE* out) {
-    return PEM_write_PrivateKey(out, made.server_key.get(), nullptr, nullptr, 0, nullptr,
-                                nullptr);
+    return PEM_write_PrivateKey(out, made.server_key.get(), nullptr, nullptr, 0, nullptr, nullptr);
   });
 }
-
 
 bool TlsServer::Supported() { return true; }
 
