@@ -16,6 +16,8 @@ using protocol::Frame;
 
 // How long a close may take to reach a peer that does not read.
 constexpr std::chrono::milliseconds kCloseBound{2000};
+// The content type of a TLS handshake record, the first byte a TLS client sends.
+constexpr unsigned char kTlsHandshakeRecord = 0x16;
 
 std::string Endpoint(const asio::ip::tcp::socket& socket) {
   std::error_code error;
@@ -102,11 +104,26 @@ void Connection::OnRead(const std::error_code& error, size_t size) {
     return;
   }
   const char* data = read_buffer_.data();
+  std::string plain;
+  if (services_.tls != nullptr) {
+    if (!Unwrap(data, size, &plain)) {
+      if (!ended_flag_) Read();
+      return;
+    }
+    // A TLS record that held no data yet (the handshake): read on.
+    if (plain.empty()) return Read();
+    data = plain.data();
+    size = plain.size();
+  }
   std::string taken;
   if (mode_ == Mode::kUndecided) {
     if (!DecideMode(data, size, &taken)) return Read();
     data = taken.data();
     size = taken.size();
+    if (mode_ == Mode::kProtocol && services_.tls != nullptr && !tls_) {
+      RefusePlain();
+      return Read();
+    }
   }
   if (mode_ == Mode::kAdmin) {
     OnAdminBytes(data, size);
@@ -118,6 +135,76 @@ void Connection::OnRead(const std::error_code& error, size_t size) {
     OnFrames(data, size);
   }
   if (!ended_flag_) Read();
+}
+
+bool Connection::Unwrap(const char* data, size_t size, std::string* plain) {
+  if (!wire_decided_) {
+    wire_decided_ = true;
+    if (static_cast<unsigned char>(data[0]) == kTlsHandshakeRecord) {
+      platform::Status status;
+      tls_ = services_.tls->NewSession(&status);
+      if (!tls_) {
+        End("no TLS session: " + status.what());
+        return false;
+      }
+    }
+  }
+  if (!tls_) {
+    plain->assign(data, size);
+    return true;
+  }
+  if (Closing()) return false;
+  const platform::Status status = tls_->Feed(data, size, &wire_out_, plain);
+  if (!status.ok()) {
+    // The alert that tells the client why goes before the end.
+    CloseAfterWrites("TLS: " + status.what());
+    return false;
+  }
+  if (!wire_out_.empty()) Flush();
+  return true;
+}
+
+bool Connection::Wrap(std::string* plain) {
+  if (plain->empty()) return true;
+  if (!tls_) {
+    if (wire_out_.empty()) {
+      wire_out_.swap(*plain);
+    } else {
+      wire_out_ += *plain;
+    }
+    return true;
+  }
+  const platform::Status status = tls_->Seal(plain->data(), plain->size(), &wire_out_);
+  if (status.ok()) return true;
+  End("TLS failed: " + status.what());
+  return false;
+}
+
+void Connection::CloseAfterWrites(const std::string& why) {
+  {
+    std::lock_guard<std::mutex> lock(out_mutex_);
+    if (closing_) return;
+    closing_ = true;
+    close_why_ = why;
+  }
+  BoundClosing();
+  Flush();
+}
+
+void Connection::RefusePlain() {
+  protocol::HelloAnswer answer;
+  answer.text = "this server speaks TLS only: connect with tls://";
+  std::string bytes;
+  protocol::EncodeFrame(Frame{0, answer}, &bytes, nullptr);
+  {
+    std::lock_guard<std::mutex> lock(out_mutex_);
+    if (closing_) return;
+    closing_ = true;
+    close_why_ = "frames in the clear refused: this server speaks TLS";
+    out_ += bytes;
+  }
+  BoundClosing();
+  Flush();
 }
 
 bool Connection::DecideMode(const char* data, size_t size, std::string* taken) {
@@ -449,15 +536,23 @@ void Connection::BoundClosing() {
 void Connection::Flush() {
   if (ended_flag_ || writing_) return;
   bool closing;
+  std::string plain;
   {
     std::lock_guard<std::mutex> lock(out_mutex_);
     flush_posted_ = false;
-    // Paused, nothing is written but a close (the server stopping); Wake flushes the rest.
-    if (services_.faults.paused() && !admin_ && !closing_) return;
-    writing_bytes_.swap(out_);
-    out_.clear();
+    // Paused, no frame is written but a close (the server stopping); Wake flushes the rest.
+    // A TLS handshake's records still go.
+    if (!services_.faults.paused() || admin_ || closing_) plain.swap(out_);
     closing = closing_;
   }
+  if (!Wrap(&plain)) return;
+  // The last frame is out: a TLS connection says it ends before the stream does.
+  if (wire_out_.empty() && closing && tls_ && tls_->established() && !tls_closed_) {
+    tls_closed_ = true;
+    tls_->Close(&wire_out_);
+  }
+  writing_bytes_.swap(wire_out_);
+  wire_out_.clear();
   if (writing_bytes_.empty()) {
     // The last frame is out: the peer reads the end of the stream after it and hangs up.
     if (closing && !sent_end_) {

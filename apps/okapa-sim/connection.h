@@ -7,6 +7,10 @@
 // when the hello has not come within 5 s, and on Close(). A connection whose first bytes are
 // "ADMIN " speaks the admin line instead (admin_desk.h). The faults armed there act here:
 // answers delayed, dropped or garbled, pushes stalled, reads and writes paused.
+// On a TLS server the first byte decides: a TLS handshake record makes a TLS connection (whose
+// TLS handshake must end, and its hello come, within the hello's bound; inside it the same
+// choice of frames or admin line); the admin line's text is taken in the clear (loopback only,
+// like every admin line); anything else is a client without TLS, refused in its hello's answer.
 
 #include <array>
 #include <asio/ip/tcp.hpp>
@@ -23,6 +27,7 @@
 #include "admin_desk.h"
 #include "call_desk.h"
 #include "connection_sessions.h"
+#include "platform/tls_server_session.h"
 #include "protocol/frame.h"
 #include "protocol/frame_decoder.h"
 #include "push_fanout.h"
@@ -41,6 +46,8 @@ struct ConnectionServices {
   FaultSwitches& faults;
   // Where admin lines go; none: every admin line is refused.
   AdminDesk* admin = nullptr;
+  // The TLS of a server started with --tls; none: the port speaks frames in the clear.
+  platform::TlsServerContext* tls = nullptr;
 };
 
 class Connection : public PushSubscriber, public std::enable_shared_from_this<Connection> {
@@ -78,6 +85,16 @@ class Connection : public PushSubscriber, public std::enable_shared_from_this<Co
   // All on the strand.
   void Read();
   void OnRead(const std::error_code& error, size_t size);
+  // On a TLS server: the bytes of a TLS connection decrypted into *plain, or the bytes
+  // themselves on a connection in the clear. False when nothing may be handled (the session
+  // failed).
+  bool Unwrap(const char* data, size_t size, std::string* plain);
+  // What the socket is to carry of plain: sealed on a TLS connection. False when it failed.
+  bool Wrap(std::string* plain);
+  // Ends the connection after what is queued for the socket (a TLS alert, a refusal).
+  void CloseAfterWrites(const std::string& why);
+  // Refuses a client that sent frames in the clear to a TLS server, in its hello's answer.
+  void RefusePlain();
   // False while the first bytes may still be an admin line's.
   bool DecideMode(const char* data, size_t size, std::string* taken);
   void OnFrames(const char* data, size_t size);
@@ -132,6 +149,10 @@ class Connection : public PushSubscriber, public std::enable_shared_from_this<Co
   std::string first_bytes_;        // while undecided
   std::string admin_line_;         // an admin line not yet ended
   std::string held_bytes_;         // bytes read while paused, handled on Wake
+  bool wire_decided_ = false;      // on a TLS server: whether the first byte was seen
+  std::unique_ptr<platform::TlsServerSession> tls_;  // a TLS connection's session
+  bool tls_closed_ = false;        // its close notification is queued
+  std::string wire_out_;           // bytes for the socket, not yet written
   asio::steady_timer push_timer_;  // the end of a stall of pushes
 
   // Calls and joins received and not yet answered (a dropped call stays counted).

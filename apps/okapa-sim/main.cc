@@ -1,6 +1,7 @@
 // okapa-sim: the simulated broker as a server. Parses its options, starts, says where it
 // listens, leaves its admin token where the operator finds it, waits for SIGTERM or SIGINT,
-// and stops. "okapa-sim ctl ..." is a client of a running server's admin line instead.
+// and stops. "okapa-sim ctl ..." is a client of a running server's admin line instead, and
+// "okapa-sim make-cert DIR" writes a test CA and a certificate for --tls.
 
 #include <csignal>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "admin_client.h"
+#include "make_cert.h"
 #include "server_log.h"
 #include "server_options.h"
 #include "sim_server.h"
@@ -39,6 +41,9 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "ctl") {
     return okapa::simserver::RunCtl(std::vector<std::string>(args.begin() + 1, args.end()));
   }
+  if (!args.empty() && args[0] == "make-cert") {
+    return okapa::simserver::RunMakeCert(std::vector<std::string>(args.begin() + 1, args.end()));
+  }
   okapa::simserver::ServerOptions options;
   std::string error;
   switch (okapa::simserver::ParseServerOptions(args, &options, &error)) {
@@ -50,10 +55,6 @@ int main(int argc, char** argv) {
       return kExitBadUsage;
     case ParseOutcome::kRun:
       break;
-  }
-  if (!options.tls_cert.empty()) {
-    std::fprintf(stderr, "okapa-sim: --tls is not available yet\n");
-    return kExitBadUsage;
   }
   okapa::sim::Fixture fixture;
   if (!okapa::simserver::LoadServerFixture(options.fixture_file, &fixture, &error)) {

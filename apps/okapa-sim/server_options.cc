@@ -90,11 +90,13 @@ const char* ServerUsage() {
          "                     so that a restarted server knows them (default: in memory),\n"
          "                     and the admin line's token and address in DIR/admin-token and\n"
          "                     DIR/admin-address (without: the token on standard error)\n"
-         "  --tls CERT KEY     serve tls:// with this certificate and key (not available yet)\n"
+         "  --tls CERT KEY     serve tls:// with this certificate (PEM, chain first to last) and\n"
+         "                     key (PEM); the admin line stays in the clear\n"
          "\n"
          "The first line written is \"listening on HOST:PORT web HOST:PORT\"; the log goes to\n"
          "standard error. SIGTERM or SIGINT closes every connection and ends the program.\n"
-         "\"okapa-sim ctl --help\" tells how to arm faults on a running server.\n";
+         "\"okapa-sim ctl --help\" tells how to arm faults on a running server.\n"
+         "\"okapa-sim make-cert DIR [HOST...]\" writes a test CA and a certificate for --tls.\n";
 }
 
 }  // namespace okapa::simserver

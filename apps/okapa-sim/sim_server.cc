@@ -79,8 +79,13 @@ bool SimServer::Start(const ServerOptions& options, std::string* error) {
   // The book and the keys come back before anything can reach the engine.
   if (state_ && !state_->Attach(engine_, error)) return false;
   if (!options.tls_cert.empty()) {
-    *error = "--tls is not available yet";
-    return false;
+    platform::Status status;
+    tls_ = platform::TlsServerContext::Create(options.tls_cert, options.tls_key, &status);
+    if (!tls_) {
+      *error = "--tls: " + status.what();
+      return false;
+    }
+    services_.tls = tls_.get();
   }
   if (admin_token_.empty()) {
     *error = "no random bytes for the admin line's token";

@@ -17,6 +17,7 @@
 #include "call_desk.h"
 #include "connection.h"
 #include "gateway.h"
+#include "platform/tls_server_session.h"
 #include "push_fanout.h"
 #include "push_journal.h"
 #include "server_options.h"
@@ -35,8 +36,8 @@ class SimServer {
   SimServer(const SimServer&) = delete;
   SimServer& operator=(const SimServer&) = delete;
 
-  // Starts the web services on options.web and listens on options.listen. False with *error
-  // set when either cannot start.
+  // Starts the web services on options.web and listens on options.listen, in TLS with
+  // options.tls_cert and tls_key when given. False with *error set when any cannot start.
   bool Start(const ServerOptions& options, std::string* error);
   // Sends close 1 to every connection, waits for them (bounded) and stops every thread.
   // Harmless when not started or stopped already.
@@ -80,6 +81,7 @@ class SimServer {
   ConnectionServices services_;
   Gateway gateway_;
   AdminDesk admin_;
+  std::unique_ptr<platform::TlsServerContext> tls_;
   std::vector<std::thread> io_threads_;
   bool started_ = false;
 };

@@ -87,6 +87,14 @@ bool ReadSetting(const std::string& pair, ChannelAddress* address, std::string* 
     address->allow_remote = text == "1";
     return true;
   }
+  if (key == "ca") {
+    if (text.empty()) {
+      *error = "ca names no file";
+      return false;
+    }
+    address->ca_file = text;
+    return true;
+  }
   uint32_t* target = nullptr;
   uint64_t low = 1;
   if (key == "timeout_ms") {
@@ -99,7 +107,7 @@ bool ReadSetting(const std::string& pair, ChannelAddress* address, std::string* 
   } else {
     *error = "unknown setting '" + key +
              "' (known: timeout_ms, connect_ms, heartbeat_ms, "
-             "allow_remote)";
+             "allow_remote, ca)";
     return false;
   }
   // A day is the most any of them may be: a bigger number is a typing mistake.
@@ -146,6 +154,10 @@ bool ParseChannelAddress(const std::string& text, ChannelAddress* address, std::
     for (const std::string& pair : Split(rest.substr(query + 1), '&')) {
       if (!ReadSetting(pair, &parsed, error)) return false;
     }
+  }
+  if (!parsed.tls && !parsed.ca_file.empty()) {
+    *error = "ca is a setting of tls:// only: tcp:// checks no certificate";
+    return false;
   }
   if (!parsed.tls && !parsed.allow_remote && !IsLoopbackHost(parsed.host)) {
     *error = "tcp:// to " + parsed.host +

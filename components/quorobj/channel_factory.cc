@@ -40,13 +40,9 @@ std::shared_ptr<Channel> OpenChannel(const std::string& text, std::string* error
   if (StartsWith(text, kTcpPrefix) || StartsWith(text, kTlsPrefix)) {
     ChannelAddress address;
     if (!ParseChannelAddress(text, &address, error)) return nullptr;
-    if (address.tls) {
-      *error = "tls:// is not available in this build yet";
-      return nullptr;
-    }
     return NetChannel::Open(address, error);
   }
-  *error = "unknown channel; use sim, sim:PATH or tcp://host:port";
+  *error = "unknown channel; use sim, sim:PATH, tcp://host:port or tls://host:port";
   return nullptr;
 }
 

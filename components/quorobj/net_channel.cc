@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "component_log.h"
+#include "link_wire.h"
 #include "pending_calls.h"
 #include "protocol/frame.h"
 #include "protocol/frame_decoder.h"
@@ -146,6 +147,8 @@ class NetChannel::Link {
 
   // Starts the io thread and waits for the first connection.
   bool Start(std::string* error) {
+    // A wire that cannot be made (an unreadable CA file) fails at once, not after connecting.
+    if (!LinkWire::For(address_, error)) return false;
     io_thread_ = std::thread([this] { io_.run(); });
     asio::post(io_, [this] { Connect(); });
     std::unique_lock<std::mutex> lock(mutex_);
@@ -395,10 +398,10 @@ class NetChannel::Link {
     connect_timer_.expires_after(milliseconds(address_.connect_ms));
     connect_timer_.async_wait([this, gen](const asio::error_code& ec) {
       if (ec || gen != generation_) return;
-      ConnectFailed(hello_sent_ ? "no hello answer from " + Where() + " within " +
-                                      std::to_string(address_.connect_ms) + " ms"
-                                : "cannot connect to " + Where() + ": no connection within " +
-                                      std::to_string(address_.connect_ms) + " ms");
+      const std::string within = " within " + std::to_string(address_.connect_ms) + " ms";
+      ConnectFailed(hello_sent_ ? "no hello answer from " + Where() + within
+                    : wire_     ? "cannot connect to " + Where() + ": no TLS handshake" + within
+                                : "cannot connect to " + Where() + ": no connection" + within);
     });
     hello_sent_ = false;
     resolver_.async_resolve(
@@ -421,6 +424,17 @@ class NetChannel::Link {
   void OnConnected(uint64_t gen) {
     asio::error_code ignored;
     socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+    std::string error;
+    wire_ = LinkWire::For(address_, &error);
+    if (!wire_ || !wire_->Start(&wire_out_, &error)) return WireFailed(error);
+    last_received_ = Clock::now();
+    StartRead(gen);
+    // A TLS wire sends the hello once its handshake is done.
+    if (wire_->ready()) return SendHello();
+    StartWrite();
+  }
+
+  void SendHello() {
     pr::Frame hello;
     hello.body =
         pr::Hello{pr::kProtocolVersion, pr::kProtocolVersion, address_.heartbeat_ms, kClientName};
@@ -433,8 +447,16 @@ class NetChannel::Link {
     }
     hello_sent_ = true;
     StartWrite();
-    last_received_ = Clock::now();
-    StartRead(gen);
+  }
+
+  // The wire failed (a refused certificate, a peer that does not speak TLS): the connection
+  // fails like any other, with the wire's reason.
+  void WireFailed(const std::string& why) {
+    Log()(kLogError).Write("NetChannel: the connection to %s failed: %s.", Where().c_str(),
+                           why.c_str());
+    Lost(hello_answered_ ? "the connection broke: " + why
+                         : "cannot connect to " + Where() + ": " + why,
+         false);
   }
 
   void ConnectFailed(const std::string& why) {
@@ -483,7 +505,18 @@ class NetChannel::Link {
                         false);
           }
           last_received_ = Clock::now();
-          decoder_->Feed(read_buffer_.data(), size);
+          const bool was_ready = wire_->ready();
+          std::string plain, error;
+          if (!wire_->Receive(read_buffer_.data(), size, &wire_out_, &plain, &error)) {
+            return WireFailed(error);
+          }
+          if (!was_ready && wire_->ready()) {
+            SendHello();
+          } else if (!wire_out_.empty()) {
+            StartWrite();
+          }
+          if (gen != generation_) return;
+          decoder_->Feed(plain.data(), plain.size());
           if (ReadFrames(gen)) StartRead(gen);
         });
   }
@@ -689,16 +722,25 @@ class NetChannel::Link {
     if (pending.done) pending.done(reply);
   }
 
+  // Writes what the wire has for the socket, with the frames queued once the hello is out.
   void StartWrite() {
-    if (writing_ || !hello_sent_) return;
-    auto bytes = std::make_shared<std::string>();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (out_.empty()) return;
-      bytes->swap(out_);
-      for (uint32_t cookie : out_cookies_) pending_.MarkSent(cookie);
-      out_cookies_.clear();
+    if (writing_ || !wire_) return;
+    if (hello_sent_) {
+      std::string plain;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        plain.swap(out_);
+        for (uint32_t cookie : out_cookies_) pending_.MarkSent(cookie);
+        out_cookies_.clear();
+      }
+      std::string error;
+      if (!plain.empty() && !wire_->Send(plain, &wire_out_, &error)) {
+        return Lost("cannot write to the server: " + error, false);
+      }
     }
+    if (wire_out_.empty()) return;
+    auto bytes = std::make_shared<std::string>();
+    bytes->swap(wire_out_);
     writing_ = true;
     uint64_t gen = generation_;
     // The handler holds the bytes: a write aborted by a closed socket may still read them.
@@ -714,11 +756,13 @@ class NetChannel::Link {
   // Writes a frame at once without waiting, for a close before the socket goes: a peer that
   // stopped reading must not hold the io thread.
   void SendNow(pr::CloseCode code, const std::string& text) {
-    if (!socket_.is_open() || !hello_sent_) return;
+    if (!socket_.is_open() || !hello_sent_ || !wire_) return;
     pr::Frame frame;
     frame.body = pr::Close{code, text.substr(0, 1000)};
-    std::string bytes;
-    if (!pr::EncodeFrame(frame, &bytes, nullptr)) return;
+    std::string plain, bytes, ignored;
+    if (!pr::EncodeFrame(frame, &plain, nullptr)) return;
+    if (!wire_->Send(plain, &bytes, &ignored)) return;
+    wire_->Close(&bytes);
     asio::error_code ec;
     socket_.non_blocking(true, ec);
     if (!ec) socket_.write_some(asio::buffer(bytes), ec);
@@ -731,6 +775,8 @@ class NetChannel::Link {
     socket_.close(ignored);
     writing_ = false;
     hello_answered_ = false;
+    wire_.reset();
+    wire_out_.clear();
   }
 
   void Violation(const std::string& what) {
@@ -815,6 +861,8 @@ class NetChannel::Link {
   asio::steady_timer reconnect_timer_;         // (io)
   ReconnectBackoff backoff_;                   // (io)
   std::unique_ptr<pr::FrameDecoder> decoder_;  // (io)
+  std::unique_ptr<LinkWire> wire_;             // (io) the connection's; none between them
+  std::string wire_out_;                       // (io) bytes for the socket, not yet written
   std::array<char, 65536> read_buffer_;        // (io)
   bool writing_ = false;                       // (io) a write of this connection is on its way
   bool hello_sent_ = false;                    // (io)

@@ -151,11 +151,13 @@ class ServerProcessTest : public okapa_test::ExportTest {
     std::filesystem::remove_all(state_, ignored);
   }
 
-  // Starts okapa-sim on the state folder and port ("0": any), and answers the port it took.
-  std::string StartServer(const std::string& port) {
-    server_ = std::make_unique<SimProgram>(
-        OKAPA_SIM_PROGRAM, std::vector<std::string>{"--fixture", kFixture, "--listen",
-                                                    "127.0.0.1:" + port, "--state", state_});
+  // Starts okapa-sim on the state folder and port ("0": any), with more options when given,
+  // and answers the port it took.
+  std::string StartServer(const std::string& port, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args{"--fixture", kFixture, "--listen", "127.0.0.1:" + port,
+                                  "--state", state_};
+    args.insert(args.end(), more.begin(), more.end());
+    server_ = std::make_unique<SimProgram>(OKAPA_SIM_PROGRAM, args);
     // The server's log goes where the test's does; its first line says where it listens.
     std::optional<std::string> line = server_->Line();
     std::smatch match;
@@ -192,8 +194,9 @@ class ServerProcessTest : public okapa_test::ExportTest {
 
   // Starts the library on the server with the channel's settings, logs the user in and
   // connects its message servers.
-  void StartLibrary(const std::string& port, const std::string& settings) {
-    Start("tcp://127.0.0.1:" + port + "?" + settings);
+  void StartLibrary(const std::string& port, const std::string& settings,
+                    const std::string& scheme = "tcp") {
+    Start(scheme + "://127.0.0.1:" + port + "?" + settings);
     ASSERT_EQ(1, ZamoTradeAddNotify(&tally_));
     long code = 0;
     std::string message;

@@ -6,14 +6,18 @@ import os
 import queue
 import re
 import shlex
+import shutil
 import signal
 import subprocess
+import tempfile
 import threading
 import unittest
 
 OKAPA = shlex.split(os.environ.get("OKAPA", "okapa"))
 # A signal reaches the program itself only when nothing wraps it.
 SIGNALS_REACH_OKAPA = len(OKAPA) == 1
+# The Windows build runs through its Wine wrapper.
+UNDER_WINE = any(os.path.basename(word) == "wine-run.sh" for word in OKAPA)
 OKAPA_SIM = os.environ.get("OKAPA_SIM", "okapa-sim")
 BOUND = 120  # seconds: the longest one command may take (a Wine start-up included)
 ACCOUNT = "9801-1234567"
@@ -67,7 +71,8 @@ class SimServer:
         if not found:
             self.stop()
             raise AssertionError("unexpected first line: %r" % first)
-        self.channel = "tcp://%s:%s" % (found.group(1), found.group(2))
+        self.address = "%s:%s" % (found.group(1), found.group(2))
+        self.channel = "tcp://" + self.address
 
     def stop(self):
         if self.process.poll() is None:
@@ -109,6 +114,25 @@ class SharedBrokerTest(unittest.TestCase):
         done = okapa("tour", "--channel", self.server.channel)
         self.assertEqual(0, done.returncode, done.stdout + done.stderr)
         self.assertIn("all met", done.stdout)
+
+    # The Windows build's TLS client comes separately; until it is in, its tour over tls://
+    # is not run.
+    @unittest.skipIf(UNDER_WINE, "the Windows build has no tls:// client yet")
+    def test_the_guided_tour_passes_over_tls(self):
+        certs = tempfile.mkdtemp(prefix="okapa-certs-")
+        self.addCleanup(shutil.rmtree, certs, True)
+        made = subprocess.run([OKAPA_SIM, "make-cert", certs], capture_output=True, text=True,
+                              timeout=BOUND)
+        self.assertEqual(0, made.returncode, made.stdout + made.stderr)
+        server = SimServer("--tls", os.path.join(certs, "cert.pem"),
+                           os.path.join(certs, "key.pem"))
+        try:
+            channel = "tls://%s?ca=%s" % (server.address, os.path.join(certs, "ca.pem"))
+            done = okapa("tour", "--channel", channel)
+            self.assertEqual(0, done.returncode, done.stdout + done.stderr)
+            self.assertIn("all met", done.stdout)
+        finally:
+            self.assertEqual(0, server.stop())
 
     def test_an_order_placed_by_one_process_is_cancelled_by_the_next_and_watched_by_a_third(self):
         channel = self.server.channel

@@ -108,6 +108,34 @@ TEST(OkapaSimProgram, CtlReachesTheAdminLineWithTheTokenOfTheStateFolder) {
   std::filesystem::remove_all(dir);
 }
 
+// make-cert writes what --tls serves; the admin line stays in the clear beside TLS clients.
+TEST(OkapaSimProgram, MakeCertWritesWhatTlsServesAndCtlStillReachesTheAdminLine) {
+  char dir_template[] = "/tmp/okapa-sim-tls-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir_template));
+  const std::string dir = dir_template;
+  const std::string certs = dir + "/certs";
+  Program make({"make-cert", certs});
+  EXPECT_EQ(0u, make.Line().value_or("").find("wrote " + certs + "/ca.pem"));
+  ASSERT_EQ(0, make.ExitCode());
+  for (const char* name : {"/ca.pem", "/cert.pem", "/key.pem"}) {
+    EXPECT_TRUE(std::filesystem::exists(certs + name)) << name;
+  }
+  EXPECT_EQ(2, Program({"make-cert"}).ExitCode());
+  EXPECT_EQ(1, Program({"--tls", certs + "/cert.pem", certs + "/none.pem"}).ExitCode());
+  EXPECT_EQ(1, Program({"--tls", certs + "/key.pem", certs + "/key.pem"}).ExitCode());
+
+  Program server({"--tls", certs + "/cert.pem", certs + "/key.pem", "--state", dir, "--listen",
+                  "127.0.0.1:0", "--web", "127.0.0.1:0"});
+  ASSERT_TRUE(server.Line());
+  Program status({"ctl", "--state", dir, "status"});
+  EXPECT_EQ(0u, status.Line().value_or("").find("ok delay-answers=0/0 "));
+  EXPECT_EQ(0, status.ExitCode());
+
+  server.Signal(SIGTERM);
+  EXPECT_EQ(0, server.ExitCode());
+  std::filesystem::remove_all(dir);
+}
+
 TEST(OkapaSimOptions, HostPortTexts) {
   struct Case {
     const char* text;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "apps/okapa-sim/state/server_state.h"
+#include "platform/tls_server_session.h"
 #include "protocol/frame.h"
 #include "sim/fixture.h"
 #include "sim_server.h"
@@ -343,6 +344,43 @@ TEST(SimServerHelloBound, AConnectionWithoutAHelloEndsWithoutAFrame) {
   // The hello in time kept its connection past the bound.
   greeted.Send(Frame{3, protocol::Heartbeat{}});
   EXPECT_TRUE(greeted.NextOf<protocol::HeartbeatAnswer>(3));
+}
+
+// A server with --tls: a handshake that stalls ends at the hello's bound like a missing hello,
+// and a client that sends frames in the clear is told in its hello's answer.
+TEST(SimServerTls, AStalledHandshakeEndsAtTheHelloBoundAndFramesInTheClearAreRefused) {
+  char folder[] = "/tmp/okapa_tls_server_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(folder));
+  const std::string certs = std::string(folder) + "/certs";
+  ASSERT_TRUE(platform::WriteTestCertificates(certs, {"127.0.0.1"}).ok());
+  SimServer server(TestFixture());
+  server.set_hello_bound(std::chrono::milliseconds(300));
+  ServerOptions options;
+  options.tls_cert = certs + "/cert.pem";
+  options.tls_key = certs + "/key.pem";
+  std::string error;
+  ASSERT_TRUE(server.Start(options, &error)) << error;
+
+  const auto start = std::chrono::steady_clock::now();
+  TestClient stalled(server.listen_address());
+  stalled.SendBytes(std::string("\x16\x03\x01\x00", 4));  // a handshake record's first bytes
+  TestClient plain(server.listen_address());
+  ASSERT_TRUE(plain.connected());
+  protocol::Hello hello;
+  hello.heartbeat_ms = 1000;
+  plain.Send(Frame{0, hello});
+  std::optional<protocol::HelloAnswer> answer = plain.NextOf<protocol::HelloAnswer>();
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->accepted);
+  EXPECT_NE(answer->text.find("speaks TLS only"), std::string::npos) << answer->text;
+  EXPECT_FALSE(plain.WaitClosed());
+  EXPECT_TRUE(plain.ended());
+  EXPECT_FALSE(stalled.WaitClosed());  // nothing is sent for a handshake that never ended
+  EXPECT_TRUE(stalled.ended());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kBound);
+  server.Stop();
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(SimServerTest, ADelayedAnswerHoldsUpNoOtherCallAndADroppedOneNeverCompletes) {

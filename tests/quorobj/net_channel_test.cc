@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <asio.hpp>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -49,6 +50,9 @@ TEST(ChannelAddressTest, ReadsSettingsAndRefusesWhatItDoesNotKnow) {
       {"tcp://[::1]:7000", true, ""},
       {"tcp://broker.example:7000?allow_remote=1", true, ""},
       {"tls://broker.example:443", true, ""},
+      {"tls://127.0.0.1:7000?ca=/etc/okapa/ca.pem&connect_ms=200", true, ""},
+      {"tcp://127.0.0.1:7000?ca=/etc/okapa/ca.pem", false, "tls:// only"},
+      {"tls://127.0.0.1:7000?ca=", false, "ca names no file"},
       {"tcp://broker.example:7000", false, "allow_remote=1"},
       {"tcp://127.0.0.1", false, "no port"},
       {"tcp://:7000", false, "no host"},
@@ -91,11 +95,17 @@ TEST(ChannelAddressTest, ReadsSettingsAndRefusesWhatItDoesNotKnow) {
   EXPECT_EQ(address.heartbeat_ms, 100u);
   EXPECT_TRUE(address.allow_remote);
 
-  // The factory passes the reason on, and keeps tls:// for a later build.
+  ASSERT_TRUE(ParseChannelAddress("tls://localhost:7002?ca=/etc/okapa/ca.pem", &address, &error));
+  EXPECT_TRUE(address.tls);
+  EXPECT_EQ(address.ca_file, "/etc/okapa/ca.pem");
+
+  // The factory passes the reason on; a CA file it cannot read fails before any connection.
   EXPECT_EQ(okapa::quorobj::OpenChannel("tcp://127.0.0.1:7000?x=1", &error), nullptr);
   EXPECT_NE(error.find("unknown setting 'x'"), std::string::npos) << error;
-  EXPECT_EQ(okapa::quorobj::OpenChannel("tls://127.0.0.1:7000", &error), nullptr);
-  EXPECT_NE(error.find("not available"), std::string::npos) << error;
+  const std::string missing =
+      (std::filesystem::temp_directory_path() / "okapa-no-such-folder" / "ca.pem").string();
+  EXPECT_EQ(okapa::quorobj::OpenChannel("tls://127.0.0.1:7000?ca=" + missing, &error), nullptr);
+  EXPECT_NE(error.find("reading the CA file " + missing), std::string::npos) << error;
 }
 
 TEST(ReconnectBackoffTest, DoublesFrom50msToACapOf1sWithin20Percent) {
@@ -208,6 +218,20 @@ TEST(NetChannelTest, OpenFailsFastWhenNothingListensAndAfterConnectMsWithoutHell
     auto* hello = std::get_if<pr::Hello>(&r.frame.body);
     return hello != nullptr && hello->heartbeat_ms == 1000 && hello->min_version == 1;
   }));
+
+  // A listener that takes the connection but never answers the TLS handshake.
+  asio::io_context io;
+  asio::ip::tcp::acceptor silent(io, {asio::ip::make_address("127.0.0.1"), 0});
+  const std::string silent_port = std::to_string(silent.local_endpoint().port());
+  start = Clock::now();
+  EXPECT_EQ(
+      okapa::quorobj::OpenChannel("tls://127.0.0.1:" + silent_port + "?connect_ms=300", &error),
+      nullptr);
+  took = Clock::now() - start;
+  EXPECT_GE(took, milliseconds(300));
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_EQ(error, "cannot connect to 127.0.0.1:" + silent_port +
+                       ": no TLS handshake within 300 ms");
 }
 
 TEST(NetChannelTest, CallsAreAnsweredByCookieInAnyOrder) {

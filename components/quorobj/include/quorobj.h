@@ -6,7 +6,9 @@
 // Which broker it talks to is chosen once per process by QuorInitData's channel text:
 //   ""  or "sim"       the embedded simulator with its built-in fixture
 //   "sim:PATH"         the embedded simulator with the fixture file PATH
-//   "tcp://host:port"  the gateway channel (not available yet: refused)
+//   "tcp://host:port"  the gateway channel (docs/protocol.md), settings as query keys
+//   "tls://host:port"  the same inside TLS: the server's certificate checked against the
+//                      system's roots or the CAs of ?ca=FILE, and issued for host
 //
 // Texts are multibyte in the process's code page. Results of CCQuorApp are HRESULT values:
 // 0 or positive succeeds, negative fails. Every function is thread-safe; no exception leaves it.

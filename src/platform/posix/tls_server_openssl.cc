@@ -5,6 +5,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,37 +19,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/openssl_memory_session.h"
 #include "platform/tls_server.h"
+#include "platform/tls_server_session.h"
 
 namespace okapa::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Free {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-  void operator()(X509* p) const { X509_free(p); }
-  void operator()(X509_EXTENSION* p) const { X509_EXTENSION_free(p); }
-  void operator()(BIGNUM* p) const { BN_free(p); }
-  void operator()(SSL_CTX* p) const { SSL_CTX_free(p); }
-  void operator()(SSL* p) const { SSL_free(p); }
-  void operator()(FILE* p) const { std::fclose(p); }
-};
-template <class T>
-using Owned = std::unique_ptr<T, Free>;
+using openssl::MemorySession;
+using openssl::Owned;
+using openssl::SslFailure;
 
 constexpr int kHour = 60 * 60;
 constexpr long kValidSeconds = 30L * 24 * kHour;
-
-// The failure OpenSSL queued last, with its own number and text; the queue is emptied so
-// that the next operation on this thread starts clean.
-Status SslFailure(const std::string& step) {
-  const unsigned long code = ERR_peek_last_error();
-  char text[256] = {};
-  ERR_error_string_n(code, text, sizeof(text));
-  ERR_clear_error();
-  return Status::Fail(static_cast<uint32_t>(code), step + " failed: " + text);
-}
 
 // A certificate with the given subject, key and extensions, signed by issuer (itself when
 // issuer is null).
@@ -211,38 +198,65 @@ class TlsStream : public ByteStream {
   std::unique_ptr<TcpConnection> connection_;
 };
 
+// A CA made now, and a server certificate it signed for the names of alt_names (the
+// subjectAltName text: "IP:127.0.0.1,DNS:localhost").
+struct TestCertificates {
+  Owned<EVP_PKEY> ca_key;
+  Owned<EVP_PKEY> server_key;
+  Owned<X509> ca;
+  Owned<X509> server;
+
+  Status Make(const std::string& common_name, const std::string& alt_names) {
+    ca_key.reset(EVP_EC_gen("P-256"));
+    server_key.reset(EVP_EC_gen("P-256"));
+    if (!ca_key || !server_key) return SslFailure("EC key generation");
+    ca = MakeCertificate("Okapa simulator test CA", ca_key.get(), nullptr, nullptr,
+                         {{NID_basic_constraints, "critical,CA:TRUE"},
+                          {NID_key_usage, "critical,keyCertSign,cRLSign"},
+                          {NID_subject_key_identifier, "hash"}});
+    if (!ca) return SslFailure("CA certificate");
+    server = MakeCertificate(common_name.c_str(), server_key.get(), ca.get(), ca_key.get(),
+                             {{NID_basic_constraints, "critical,CA:FALSE"},
+                              {NID_key_usage, "critical,digitalSignature"},
+                              {NID_ext_key_usage, "serverAuth"},
+                              {NID_subject_alt_name, alt_names.c_str()},
+                              {NID_authority_key_identifier, "keyid:always"}});
+    if (!server) return SslFailure("server certificate");
+    return Status::Ok();
+  }
+};
+
+// The server side of every context here: TLS 1.2 or newer, no session tickets (no client
+// resumes: each connection is a full handshake).
+Owned<SSL_CTX> NewServerContext(Status* error) {
+  Owned<SSL_CTX> context(SSL_CTX_new(TLS_server_method()));
+  if (!context) {
+    *error = SslFailure("SSL_CTX_new");
+    return nullptr;
+  }
+  SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
+  // Clients that hang up without a closing alert end the stream like any other.
+  SSL_CTX_set_options(context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_TICKET);
+  SSL_CTX_set_num_tickets(context.get(), 0);
+  SSL_CTX_set_mode(context.get(),
+                   SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  return context;
+}
+
 class OpenSslServer : public TlsServer {
  public:
   Status Init() {
-    Owned<EVP_PKEY> ca_key(EVP_EC_gen("P-256"));
-    Owned<EVP_PKEY> server_key(EVP_EC_gen("P-256"));
-    if (!ca_key || !server_key) return SslFailure("EC key generation");
-    Owned<X509> ca = MakeCertificate("Okapa simulator test CA", ca_key.get(), nullptr, nullptr,
-                                     {{NID_basic_constraints, "critical,CA:TRUE"},
-                                      {NID_key_usage, "critical,keyCertSign,cRLSign"},
-                                      {NID_subject_key_identifier, "hash"}});
-    if (!ca) return SslFailure("CA certificate");
-    Owned<X509> server = MakeCertificate("localhost", server_key.get(), ca.get(), ca_key.get(),
-                                         {{NID_basic_constraints, "critical,CA:FALSE"},
-                                          {NID_key_usage, "critical,digitalSignature"},
-                                          {NID_ext_key_usage, "serverAuth"},
-                                          {NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
-                                          {NID_authority_key_identifier, "keyid:always"}});
-    if (!server) return SslFailure("server certificate");
-
-    context_.reset(SSL_CTX_new(TLS_server_method()));
-    if (!context_) return SslFailure("SSL_CTX_new");
-    SSL_CTX_set_min_proto_version(context_.get(), TLS1_2_VERSION);
-    // Clients that hang up without a closing alert end the stream like any other.
-    SSL_CTX_set_options(context_.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
-    SSL_CTX_set_mode(context_.get(),
-                     SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    if (SSL_CTX_use_certificate(context_.get(), server.get()) != 1 ||
-        SSL_CTX_use_PrivateKey(context_.get(), server_key.get()) != 1 ||
+    TestCertificates made;
+    Status status = made.Make("localhost", "IP:127.0.0.1,DNS:localhost");
+    if (!status.ok()) return status;
+    context_ = NewServerContext(&status);
+    if (!context_) return status;
+    if (SSL_CTX_use_certificate(context_.get(), made.server.get()) != 1 ||
+        SSL_CTX_use_PrivateKey(context_.get(), made.server_key.get()) != 1 ||
         SSL_CTX_check_private_key(context_.get()) != 1) {
       return SslFailure("server key and certificate");
     }
-    return folder_.Write(ca.get());
+    return folder_.Write(made.ca.get());
   }
 
   const std::string& CaFile() const override { return folder_.file(); }
@@ -263,7 +277,123 @@ class OpenSslServer : public TlsServer {
   CaFolder folder_;
 };
 
+class OpenSslServerSession : public TlsServerSession {
+ public:
+  explicit OpenSslServerSession(Owned<SSL> ssl) : session_(std::move(ssl)) {}
+
+  Status Feed(const char* data, size_t size, std::string* out, std::string* plain) override {
+    return session_.Feed(data, size, out, plain);
+  }
+  bool established() const override { return session_.established(); }
+  Status Seal(const char* data, size_t size, std::string* out) override {
+    return session_.Seal(data, size, out);
+  }
+  void Close(std::string* out) override { session_.Close(out); }
+
+ private:
+  MemorySession session_;
+};
+
+class OpenSslServerContext : public TlsServerContext {
+ public:
+  Status Init(const std::string& cert_file, const std::string& key_file) {
+    Status status;
+    context_ = NewServerContext(&status);
+    if (!context_) return status;
+    if (SSL_CTX_use_certificate_chain_file(context_.get(), cert_file.c_str()) != 1) {
+      return SslFailure("reading the certificate " + cert_file);
+    }
+    if (SSL_CTX_use_PrivateKey_file(context_.get(), key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+      return SslFailure("reading the key " + key_file);
+    }
+    if (SSL_CTX_check_private_key(context_.get()) != 1) {
+      return SslFailure("matching the key " + key_file + " to the certificate " + cert_file);
+    }
+    return Status::Ok();
+  }
+
+  std::unique_ptr<TlsServerSession> NewSession(Status* error) override {
+    Owned<SSL> ssl(SSL_new(context_.get()));
+    if (!ssl) {
+      *error = SslFailure("SSL_new");
+      return nullptr;
+    }
+    SSL_set_accept_state(ssl.get());
+    return std::make_unique<OpenSslServerSession>(std::move(ssl));
+  }
+
+ private:
+  Owned<SSL_CTX> context_;
+};
+
+bool IsIpAddress(const std::string& host) {
+  unsigned char address[16];
+  return inet_pton(AF_INET, host.c_str(), address) == 1 ||
+         inet_pton(AF_INET6, host.c_str(), address) == 1;
+}
+
+// Writes one PEM file with mode (the key: the owner's only, whatever umask says).
+template <class Write>
+Status WritePem(const std::string& path, mode_t mode, Write write) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return Status::Fail(static_cast<uint32_t>(errno), "cannot write " + path);
+  if (fchmod(fd, mode) != 0) {
+    const int code = errno;
+    close(fd);
+    return Status::Fail(static_cast<uint32_t>(code), "cannot set the mode of " + path);
+  }
+  Owned<FILE> out(fdopen(fd, "w"));
+  if (!out) {
+    const int code = errno;
+    close(fd);
+    return Status::Fail(static_cast<uint32_t>(code), "cannot write " + path);
+  }
+  if (write(out.get()) != 1) return SslFailure("writing " + path);
+  if (std::fclose(out.release()) != 0) {
+    return Status::Fail(static_cast<uint32_t>(errno), "cannot write " + path);
+  }
+  return Status::Ok();
+}
+
 }  // namespace
+
+std::unique_ptr<TlsServerContext> TlsServerContext::Create(const std::string& cert_file,
+                                                           const std::string& key_file,
+                                                           Status* error) {
+  auto context = std::make_unique<OpenSslServerContext>();
+  *error = context->Init(cert_file, key_file);
+  if (!error->ok()) return nullptr;
+  return context;
+}
+
+Status WriteTestCertificates(const std::string& folder, const std::vector<std::string>& hosts) {
+  if (hosts.empty()) return Status::Fail(EINVAL, "a certificate needs at least one host");
+  std::string alt_names;
+  for (const std::string& host : hosts) {
+    if (host.empty() || host.find(',') != std::string::npos) {
+      return Status::Fail(EINVAL, "not a host name: '" + host + "'");
+    }
+    alt_names += (alt_names.empty() ? "" : ",") + std::string(IsIpAddress(host) ? "IP:" : "DNS:") +
+                 host;
+  }
+  if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+    return Status::Fail(static_cast<uint32_t>(errno), "cannot make the folder " + folder);
+  }
+  TestCertificates made;
+  Status status = made.Make(hosts.front(), alt_names);
+  if (!status.ok()) return status;
+  status = WritePem(folder + "/ca.pem", 0644,
+                    [&](FILE* out) { return PEM_write_X509(out, made.ca.get()); });
+  if (!status.ok()) return status;
+  status = WritePem(folder + "/cert.pem", 0644,
+                    [&](FILE* out) { return PEM_write_X509(out, made.server.get()); });
+  if (!status.ok()) return status;
+  return WritePem(folder + "/key.pem", 0600, [&](FILE* out) {
+    return PEM_write_PrivateKey(out, made.server_key.get(), nullptr, nullptr, 0, nullptr,
+                                nullptr);
+  });
+}
+
 
 bool TlsServer::Supported() { return true; }
 
