@@ -185,9 +185,12 @@ class SchannelSession : public TlsClientSession {
     in_.append(data, size);
     // Each call takes one record or flight, or finds only part of one and waits for more.
     while (!in_.empty() && (state_ == State::kHandshake || state_ == State::kOpen)) {
+      const size_t before = in_.size();
+      const State was = state_;
       const Status status = state_ == State::kHandshake ? Handshake(out) : Decrypt(out, plain);
       if (!status) return status;
-      if (waiting_) break;
+      // A call that took nothing and changed nothing would give the same answer again.
+      if (waiting_ || (in_.size() == before && state_ == was)) break;
     }
     return Status::Ok();
   }
