@@ -16,8 +16,6 @@ import unittest
 OKAPA = shlex.split(os.environ.get("OKAPA", "okapa"))
 # A signal reaches the program itself only when nothing wraps it.
 SIGNALS_REACH_OKAPA = len(OKAPA) == 1
-# The Windows build runs through its Wine wrapper.
-UNDER_WINE = any(os.path.basename(word) == "wine-run.sh" for word in OKAPA)
 OKAPA_SIM = os.environ.get("OKAPA_SIM", "okapa-sim")
 BOUND = 120  # seconds: the longest one command may take (a Wine start-up included)
 ACCOUNT = "9801-1234567"
@@ -115,9 +113,6 @@ class SharedBrokerTest(unittest.TestCase):
         self.assertEqual(0, done.returncode, done.stdout + done.stderr)
         self.assertIn("all met", done.stdout)
 
-    # The Windows build's TLS client comes separately; until it is in, its tour over tls://
-    # is not run.
-    @unittest.skipIf(UNDER_WINE, "the Windows build has no tls:// client yet")
     def test_the_guided_tour_passes_over_tls(self):
         certs = tempfile.mkdtemp(prefix="okapa-certs-")
         self.addCleanup(shutil.rmtree, certs, True)

@@ -19,6 +19,9 @@ constexpr int64_t kHourTicks = 3600 * kTicksPerSecond;
 constexpr int64_t kValidTicks = 30 * 24 * kHourTicks;
 constexpr DWORD kRsaBits = 2048;
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+// CERT_E_UNTRUSTEDROOT, CERT_E_EXPIRED, CERT_E_CN_NO_MATCH, CERT_E_WRONG_USAGE
+constexpr uint32_t kUntrusted = 0x800B0109, kExpired = 0x800B0101, kWrongHost = 0x800B010F,
+                   kWrongUsage = 0x800B0110;
 
 Status LastError(const std::string& what) {
   const DWORD code = GetLastError();
@@ -512,15 +515,27 @@ Status LoopbackCertificates::WriteCaFile(const std::string& ca_der) {
   return Status::Ok();
 }
 
-Status VerifyAgainstCaFile(const CERT_CONTEXT* certificate, const std::string& ca_file,
-                           const std::string& host) {
-  // CERT_E_UNTRUSTEDROOT, CERT_E_EXPIRED, CERT_E_CN_NO_MATCH, CERT_E_WRONG_USAGE
-  constexpr uint32_t kUntrusted = 0x800B0109, kExpired = 0x800B0101, kWrongHost = 0x800B010F,
-                     kWrongUsage = 0x800B0110;
+Status LoadCaFile(const std::string& ca_file, std::vector<UniqueCertificate>* cas) {
   bool read = false;
   const std::string text = ReadWholeFile(ca_file, &read);
   if (!read) return Status::Fail(kUntrusted, "the CA file " + ca_file + " cannot be read");
-  const std::vector<UniqueCertificate> cas = LoadPemCertificates(text);
+  *cas = LoadPemCertificates(text);
+  if (cas->empty()) {
+    return Status::Fail(kUntrusted, "the CA file " + ca_file + " holds no certificate");
+  }
+  return Status::Ok();
+}
+
+Status VerifyAgainstCaFile(const CERT_CONTEXT* certificate, const std::string& ca_file,
+                           const std::string& host) {
+  std::vector<UniqueCertificate> cas;
+  const Status loaded = LoadCaFile(ca_file, &cas);
+  if (!loaded) return loaded;
+  return VerifyAgainstCas(certificate, cas, ca_file, host);
+}
+
+Status VerifyAgainstCas(const CERT_CONTEXT* certificate, const std::vector<UniqueCertificate>& cas,
+                        const std::string& ca_file, const std::string& host) {
   const CERT_CONTEXT* anchor = nullptr;
   for (const UniqueCertificate& ca : cas) {
     if (CertCompareCertificate(kEncoding, certificate->pCertInfo, ca->pCertInfo)) {
@@ -550,6 +565,82 @@ Status VerifyAgainstCaFile(const CERT_CONTEXT* certificate, const std::string& c
   }
   if (!IssuedForHost(certificate, host)) {
     return Status::Fail(kWrongHost, "certificate verification failed: not issued for " + host);
+  }
+  return Status::Ok();
+}
+
+namespace {
+
+struct ChainFree {
+  void operator()(const CERT_CHAIN_CONTEXT* chain) const { CertFreeCertificateChain(chain); }
+};
+using UniqueChain = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree>;
+
+// Why the system's policy refused a chain, in words; the number for the rest.
+std::string ChainRefusal(DWORD code, const std::string& host) {
+  switch (static_cast<HRESULT>(code)) {
+    case CERT_E_UNTRUSTEDROOT:
+      return "its chain ends at a root the system does not trust";
+    case CERT_E_CHAINING:
+      return "no chain to a root the system trusts";
+    case CERT_E_EXPIRED:
+      return "not valid now";
+    case CERT_E_CN_NO_MATCH:
+      return "not issued for " + host;
+    case CERT_E_WRONG_USAGE:
+      return "not for a server";
+    case CRYPT_E_REVOKED:
+      return "revoked";
+    case TRUST_E_CERT_SIGNATURE:
+      return "a signature in its chain does not verify";
+    default: {
+      char number[16];
+      std::snprintf(number, sizeof(number), "0x%08lX", static_cast<unsigned long>(code));
+      return std::string("refused by the system's policy (") + number + ")";
+    }
+  }
+}
+
+std::wstring Widen(const std::string& text) {
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  if (size <= 0) return std::wstring();
+  std::wstring wide(size - 1, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), size);
+  return wide;
+}
+
+}  // namespace
+
+Status VerifyAgainstSystemRoots(const CERT_CONTEXT* certificate, const std::string& host) {
+  LPSTR server_auth = const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH);
+  CERT_CHAIN_PARA para = {};
+  para.cbSize = sizeof(para);
+  para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+  para.RequestedUsage.Usage.cUsageIdentifier = 1;
+  para.RequestedUsage.Usage.rgpszUsageIdentifier = &server_auth;
+  const CERT_CHAIN_CONTEXT* raw = nullptr;
+  if (!CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &para, 0,
+                               nullptr, &raw)) {
+    return LastError("CertGetCertificateChain");
+  }
+  UniqueChain chain(raw);
+
+  std::wstring wide_host = Widen(host);
+  SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl = {};
+  ssl.cbSize = sizeof(ssl);
+  ssl.dwAuthType = AUTHTYPE_SERVER;
+  ssl.pwszServerName = wide_host.data();
+  CERT_CHAIN_POLICY_PARA policy = {};
+  policy.cbSize = sizeof(policy);
+  policy.pvExtraPolicyPara = &ssl;
+  CERT_CHAIN_POLICY_STATUS verdict = {};
+  verdict.cbSize = sizeof(verdict);
+  if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &verdict)) {
+    return LastError("CertVerifyCertificateChainPolicy");
+  }
+  if (verdict.dwError != 0) {
+    return Status::Fail(verdict.dwError,
+                        "certificate verification failed: " + ChainRefusal(verdict.dwError, host));
   }
   return Status::Ok();
 }

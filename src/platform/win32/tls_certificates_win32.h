@@ -74,10 +74,24 @@ class LoopbackCertificates {
   std::string ca_file_;
 };
 
+// The CA certificates of a PEM file, in file order. Fails when the file cannot be read or holds
+// no certificate.
+Status LoadCaFile(const std::string& ca_file, std::vector<UniqueCertificate>* cas);
+
 // Whether certificate may be trusted for host (a DNS name or a dotted IPv4 address): signed by
-// a CA certificate of the PEM file ca_file (or one of them itself), both valid now, issued for
-// server authentication and for that host. A failure names its reason.
+// one of cas (or one of them itself), both valid now, issued for server authentication and for
+// that host. A failure names its reason; ca_file names the CAs' origin in it.
+Status VerifyAgainstCas(const CERT_CONTEXT* certificate, const std::vector<UniqueCertificate>& cas,
+                        const std::string& ca_file, const std::string& host);
+
+// The same check against the CAs of the PEM file ca_file, read at each call.
 Status VerifyAgainstCaFile(const CERT_CONTEXT* certificate, const std::string& ca_file,
                            const std::string& host);
+
+// Whether certificate may be trusted for host by the system's roots: a chain to a trusted root
+// (built with the certificates in the certificate's own store, where a TLS session keeps what
+// the server sent), valid now, for server authentication and issued for host. A failure names
+// its reason, with the platform's number.
+Status VerifyAgainstSystemRoots(const CERT_CONTEXT* certificate, const std::string& host);
 
 }  // namespace okapa::platform::win32

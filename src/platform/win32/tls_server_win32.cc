@@ -4,16 +4,12 @@
 // (Wine's among them) has no server side, while every client of ours, WinINet included, has a
 // TLS 1.2 client. One cipher suite is offered, RSA key exchange with AES-128-GCM and SHA-256
 // (the key pair lives only as long as the server), with the extended master secret when the
-// client asks for it and no renegotiation or resumption. The client side is Schannel's, with
-// the server certificate checked against the CA file here.
+// client asks for it and no renegotiation or resumption. The client side is the platform's TLS
+// client session, with the server certificate checked against the CA file.
 
-#define SECURITY_WIN32
 #include <windows.h>
 // The lean build leaves these out of windows.h; they need windows.h first.
 #include <bcrypt.h>
-#include <schannel.h>
-#include <security.h>
-#include <sspi.h>
 #include <wincrypt.h>
 
 #include <algorithm>
@@ -26,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/tls_client_session.h"
 #include "platform/tls_server.h"
 #include "platform/win32/tls_certificates_win32.h"
 
@@ -840,109 +837,27 @@ class LoopbackTlsServer : public TlsServer {
   std::shared_ptr<const ServerContext> context_;
 };
 
-// ---- Schannel client ----------------------------------------------------------------------
+// ---- test client ---------------------------------------------------------------------------
 
-struct CredentialsFree {
-  void operator()(CredHandle* handle) const {
-    FreeCredentialsHandle(handle);
-    delete handle;
-  }
-};
-struct ContextFree {
-  void operator()(CtxtHandle* handle) const {
-    DeleteSecurityContext(handle);
-    delete handle;
-  }
-};
-struct ContextBufferFree {
-  void operator()(void* buffer) const { FreeContextBuffer(buffer); }
-};
-using UniqueContextBuffer = std::unique_ptr<void, ContextBufferFree>;
-
-class SchannelClient : public ByteStream {
+// A blocking byte stream over a TLS client session and a connection: the session's handshake
+// and records, carried by the connection, each wait bounded by the caller's time-out.
+class SessionStream : public ByteStream {
  public:
-  explicit SchannelClient(std::unique_ptr<TcpConnection> connection)
-      : connection_(std::move(connection)) {}
+  SessionStream(std::unique_ptr<TcpConnection> connection,
+                std::unique_ptr<TlsClientSession> session)
+      : connection_(std::move(connection)), session_(std::move(session)) {}
 
-  // The handshake, then the check of the server's certificate against ca_file.
-  IoOutcome Connect(const std::string& ca_file, int timeout_ms, Status* error) {
+  IoOutcome Connect(int timeout_ms, Status* error) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    SCHANNEL_CRED settings = {};
-    settings.dwVersion = SCHANNEL_CRED_VERSION;
-    settings.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
-    // The certificate is checked below, against the given CA only.
-    settings.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
-    auto credentials = std::make_unique<CredHandle>();
-    TimeStamp expiry;
-    SECURITY_STATUS status =
-        AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
-                                  nullptr, &settings, nullptr, nullptr, credentials.get(), &expiry);
-    if (status != SEC_E_OK) {
-      *error = Failure(static_cast<uint32_t>(status), "AcquireCredentialsHandle failed");
-      return IoOutcome::kFailed;
-    }
-    credentials_.reset(credentials.release());
-
-    constexpr ULONG kFlags = ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_CONFIDENTIALITY |
-                             ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
-                             ISC_REQ_MANUAL_CRED_VALIDATION;
-    while (true) {
-      SecBuffer in_buffers[2] = {{static_cast<ULONG>(in_.size()), SECBUFFER_TOKEN, in_.data()},
-                                 {0, SECBUFFER_EMPTY, nullptr}};
-      SecBufferDesc in = {SECBUFFER_VERSION, 2, in_buffers};
-      SecBuffer out_buffer = {0, SECBUFFER_TOKEN, nullptr};
-      SecBufferDesc out = {SECBUFFER_VERSION, 1, &out_buffer};
-      ULONG attributes = 0;
-      const bool first = !context_;
-      auto context = first ? std::make_unique<CtxtHandle>() : nullptr;
-      status = InitializeSecurityContextW(
-          credentials_.get(), first ? nullptr : context_.get(), nullptr, kFlags, 0, 0,
-          first ? nullptr : &in, 0, first ? context.get() : nullptr, &out, &attributes, &expiry);
-      if (first && (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_OK)) {
-        context_.reset(context.release());
-      }
-      UniqueContextBuffer token(out_buffer.pvBuffer);
-      if (status == SEC_E_INCOMPLETE_MESSAGE) {
-        const IoOutcome read = ReadMore(deadline, error);
-        if (read != IoOutcome::kDone) return read;
-        continue;
-      }
-      if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) {
-        *error = Failure(static_cast<uint32_t>(status), "TLS handshake failed");
-        return IoOutcome::kFailed;
-      }
-      if (out_buffer.cbBuffer > 0) {
-        const IoOutcome wrote = SendAll(connection_.get(), static_cast<char*>(out_buffer.pvBuffer),
-                                        out_buffer.cbBuffer, RemainingMs(deadline), error);
-        if (wrote != IoOutcome::kDone) return wrote;
-      }
-      if (!first) {
-        const size_t extra =
-            in_buffers[1].BufferType == SECBUFFER_EXTRA ? in_buffers[1].cbBuffer : 0;
-        in_.erase(0, in_.size() - extra);
-      }
-      if (status == SEC_E_OK) break;
-      if (in_.empty()) {
-        const IoOutcome read = ReadMore(deadline, error);
-        if (read != IoOutcome::kDone) return read;
-      }
-    }
-
-    const CERT_CONTEXT* raw = nullptr;
-    status = QueryContextAttributesW(context_.get(), SECPKG_ATTR_REMOTE_CERT_CONTEXT, &raw);
-    if (status != SEC_E_OK || raw == nullptr) {
-      *error = Failure(static_cast<uint32_t>(status), "the server sent no certificate");
-      return IoOutcome::kFailed;
-    }
-    win32::UniqueCertificate certificate(raw);
-    *error = win32::VerifyAgainstCaFile(certificate.get(), ca_file, "127.0.0.1");
+    std::string out;
+    *error = session_->Start(&out);
     if (!error->ok()) return IoOutcome::kFailed;
-    status = QueryContextAttributesW(context_.get(), SECPKG_ATTR_STREAM_SIZES, &sizes_);
-    if (status != SEC_E_OK) {
-      *error = Failure(static_cast<uint32_t>(status), "QueryContextAttributes failed");
-      return IoOutcome::kFailed;
+    IoOutcome outcome = Flush(&out, deadline, error);
+    while (outcome == IoOutcome::kDone && !session_->established()) {
+      outcome = ReadMore(deadline, error);
+      if (outcome == IoOutcome::kDone) outcome = Flush(&out, deadline, error);
     }
-    return IoOutcome::kDone;
+    return outcome;
   }
 
   IoOutcome Receive(char* buffer, size_t capacity, int timeout_ms, size_t* received,
@@ -950,33 +865,12 @@ class SchannelClient : public ByteStream {
     *received = 0;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     while (plain_.empty()) {
-      if (closed_) return IoOutcome::kPeerClosed;
-      if (!in_.empty()) {
-        SecBuffer buffers[4] = {{static_cast<ULONG>(in_.size()), SECBUFFER_DATA, in_.data()},
-                                {0, SECBUFFER_EMPTY, nullptr},
-                                {0, SECBUFFER_EMPTY, nullptr},
-                                {0, SECBUFFER_EMPTY, nullptr}};
-        SecBufferDesc message = {SECBUFFER_VERSION, 4, buffers};
-        const SECURITY_STATUS status = DecryptMessage(context_.get(), &message, 0, nullptr);
-        if (status == SEC_E_OK || status == SEC_I_CONTEXT_EXPIRED) {
-          size_t extra = 0;
-          for (const SecBuffer& part : buffers) {
-            if (part.BufferType == SECBUFFER_DATA) {
-              plain_.append(static_cast<char*>(part.pvBuffer), part.cbBuffer);
-            }
-            if (part.BufferType == SECBUFFER_EXTRA) extra = part.cbBuffer;
-          }
-          in_.erase(0, in_.size() - extra);
-          if (status == SEC_I_CONTEXT_EXPIRED) closed_ = true;
-          continue;
-        }
-        if (status != SEC_E_INCOMPLETE_MESSAGE) {
-          *error = Failure(static_cast<uint32_t>(status), "DecryptMessage failed");
-          return IoOutcome::kFailed;
-        }
-      }
-      const IoOutcome read = ReadMore(deadline, error);
-      if (read != IoOutcome::kDone) return read;
+      // The server's close notification ends the session: no more data comes.
+      if (!session_->established()) return IoOutcome::kPeerClosed;
+      std::string out;
+      IoOutcome outcome = ReadMore(deadline, error);
+      if (outcome == IoOutcome::kDone) outcome = Flush(&out, deadline, error);
+      if (outcome != IoOutcome::kDone) return outcome;
     }
     const size_t count = std::min(capacity, plain_.size());
     std::memcpy(buffer, plain_.data(), count);
@@ -988,24 +882,13 @@ class SchannelClient : public ByteStream {
   IoOutcome Send(const char* data, size_t size, int timeout_ms, size_t* sent,
                  Status* error) override {
     *sent = 0;
-    const size_t count = std::min<size_t>(size, sizes_.cbMaximumMessage);
-    std::string record(sizes_.cbHeader + count + sizes_.cbTrailer, '\0');
-    std::memcpy(record.data() + sizes_.cbHeader, data, count);
-    SecBuffer buffers[4] = {
-        {sizes_.cbHeader, SECBUFFER_STREAM_HEADER, record.data()},
-        {static_cast<ULONG>(count), SECBUFFER_DATA, record.data() + sizes_.cbHeader},
-        {sizes_.cbTrailer, SECBUFFER_STREAM_TRAILER, record.data() + sizes_.cbHeader + count},
-        {0, SECBUFFER_EMPTY, nullptr}};
-    SecBufferDesc message = {SECBUFFER_VERSION, 4, buffers};
-    const SECURITY_STATUS status = EncryptMessage(context_.get(), 0, &message, 0);
-    if (status != SEC_E_OK) {
-      *error = Failure(static_cast<uint32_t>(status), "EncryptMessage failed");
-      return IoOutcome::kFailed;
-    }
-    // A test client: the record is written whole within the time-out or the stream fails.
+    const size_t count = std::min(size, kMaxPlaintext);
+    std::string records;
+    *error = session_->Seal(data, count, &records);
+    if (!error->ok()) return IoOutcome::kFailed;
+    // A test client: the records are written whole within the time-out or the stream fails.
     const IoOutcome outcome =
-        SendAll(connection_.get(), record.data(),
-                buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer, timeout_ms, error);
+        SendAll(connection_.get(), records.data(), records.size(), timeout_ms, error);
     if (outcome == IoOutcome::kTimedOut) {
       *error = Failure(kTimedOut, "a record could not be written in time");
       return IoOutcome::kFailed;
@@ -1017,22 +900,31 @@ class SchannelClient : public ByteStream {
   void ShutdownSend() override { connection_->ShutdownSend(); }
 
  private:
+  // Reads what the server sent and feeds it to the session; its answer waits in pending_.
   IoOutcome ReadMore(Clock::time_point deadline, Status* error) {
     char chunk[16 * 1024];
     size_t got = 0;
     const IoOutcome outcome =
         connection_->Receive(chunk, sizeof(chunk), RemainingMs(deadline), &got, error);
-    if (outcome == IoOutcome::kDone) in_.append(chunk, got);
+    if (outcome != IoOutcome::kDone) return outcome;
+    *error = session_->Feed(chunk, got, &pending_, &plain_);
+    return error->ok() ? IoOutcome::kDone : IoOutcome::kFailed;
+  }
+
+  // Sends *out and whatever the session answered to the server's records.
+  IoOutcome Flush(std::string* out, Clock::time_point deadline, Status* error) {
+    out->append(pending_);
+    pending_.clear();
+    const IoOutcome outcome =
+        SendAll(connection_.get(), out->data(), out->size(), RemainingMs(deadline), error);
+    out->clear();
     return outcome;
   }
 
   std::unique_ptr<TcpConnection> connection_;
-  std::unique_ptr<CredHandle, CredentialsFree> credentials_;
-  std::unique_ptr<CtxtHandle, ContextFree> context_;
-  SecPkgContext_StreamSizes sizes_ = {};
-  std::string in_;
+  std::unique_ptr<TlsClientSession> session_;
+  std::string pending_;
   std::string plain_;
-  bool closed_ = false;
 };
 
 }  // namespace
@@ -1051,8 +943,11 @@ std::unique_ptr<ByteStream> ConnectTlsLoopback(uint16_t port, const std::string&
   std::unique_ptr<TcpConnection> connection =
       TcpConnection::ConnectLoopback(port, timeout_ms, error);
   if (!connection) return nullptr;
-  auto client = std::make_unique<SchannelClient>(std::move(connection));
-  const IoOutcome outcome = client->Connect(ca_file, timeout_ms, error);
+  // The servers of this file are issued for 127.0.0.1.
+  std::unique_ptr<TlsClientSession> session = TlsClientSession::Create("127.0.0.1", ca_file, error);
+  if (!session) return nullptr;
+  auto client = std::make_unique<SessionStream>(std::move(connection), std::move(session));
+  const IoOutcome outcome = client->Connect(timeout_ms, error);
   if (outcome == IoOutcome::kDone) {
     *error = Status::Ok();
     return client;
