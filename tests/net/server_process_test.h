@@ -152,11 +152,14 @@ class ServerProcessTest : public okapa_test::ExportTest {
   }
 
   // Starts okapa-sim on the state folder and port ("0": any), and answers the port it took.
-  std::string StartServer(const std::string& port) {
+  // Its log goes to log_file, or where the test's does when that is empty.
+  std::string StartServer(const std::string& port, const std::string& log_file = std::string()) {
     server_ = std::make_unique<SimProgram>(
-        OKAPA_SIM_PROGRAM, std::vector<std::string>{"--fixture", kFixture, "--listen",
-                                                    "127.0.0.1:" + port, "--state", state_});
-    // The server's log goes where the test's does; its first line says where it listens.
+        OKAPA_SIM_PROGRAM,
+        std::vector<std::string>{"--fixture", kFixture, "--listen", "127.0.0.1:" + port,
+                                 "--state", state_},
+        log_file);
+    // Its first line says where it listens.
     std::optional<std::string> line = server_->Line();
     std::smatch match;
     static const std::regex kFirstLine("listening on 127\\.0\\.0\\.1:(\\d+) web .*");
