@@ -32,14 +32,25 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr int kChannels = 50;
-constexpr int kMostAttemptsInASecond = 20;
 constexpr char kService[] = "OKAPA";
 constexpr char kMsgServer[] = "MSG-S1";
+constexpr milliseconds kBackWithinPlain{3000};
+// ThreadSanitizer slows every thread of the test and of the server several times over: there
+// the last channel was seen back after 2.8 s on a loaded machine, too close to hold 3 s.
+constexpr milliseconds kBackWithinUnderThreadSanitizer{6000};
+constexpr size_t kMostAttemptsInASecondPlain = 20;
+// The attempts are counted where the server's log says it took each connection. Under
+// ThreadSanitizer the server takes them late, by up to some 400 ms while it is busy resuming
+// the connections just taken: a burst's tail is logged close to the next burst's head (24 in
+// one second was seen). Still two of the pacer's windows at most, where without the pacer all
+// fifty come in one second.
+constexpr size_t kMostAttemptsInASecondUnderThreadSanitizer = 36;
 #if defined(__SANITIZE_THREAD__)
-// ThreadSanitizer slows every thread of the test and of the server several times over.
-constexpr milliseconds kBackWithin{6000};
+constexpr milliseconds kBackWithin = kBackWithinUnderThreadSanitizer;
+constexpr size_t kMostAttemptsInASecond = kMostAttemptsInASecondUnderThreadSanitizer;
 #else
-constexpr milliseconds kBackWithin{3000};
+constexpr milliseconds kBackWithin = kBackWithinPlain;
+constexpr size_t kMostAttemptsInASecond = kMostAttemptsInASecondPlain;
 #endif
 
 // When each channel's message server said connected and disconnected.
@@ -204,7 +215,7 @@ TEST_P(ReconnectStormTest, NoMoreThan20AttemptsASecondAndEveryChannelBackWithin3
               GetParam().name, opened.size(), most, static_cast<long long>(last_back.count()));
   EXPECT_GE(opened.size(), static_cast<size_t>(kChannels));
   EXPECT_EQ(std::count(opened.begin(), opened.end(), -1), 0) << "a log line without its time";
-  EXPECT_LE(most, static_cast<size_t>(kMostAttemptsInASecond)) << Offsets(opened);
+  EXPECT_LE(most, kMostAttemptsInASecond) << Offsets(opened);
   EXPECT_LE(last_back, kBackWithin);
   channels_.clear();
 }
