@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
 
 #include "component_log.h"
+#include "connect_pacer.h"
 #include "link_wire.h"
 #include "pending_calls.h"
 #include "protocol/frame.h"
@@ -141,7 +143,8 @@ class NetChannel::Link {
         connect_timer_(io_),
         tick_timer_(io_),
         reconnect_timer_(io_),
-        backoff_(UniformRandom) {}
+        backoff_(UniformRandom),
+        pacer_(ConnectPacer::Shared()) {}
 
   ~Link() { Stop(); }
 
@@ -175,6 +178,7 @@ class NetChannel::Link {
         connect_timer_.cancel();
         tick_timer_.cancel();
         reconnect_timer_.cancel();
+        if (slot_ticket_ != 0) pacer_->Cancel(slot_ticket_);
         work_.reset();
       });
       io_thread_.join();
@@ -414,6 +418,7 @@ class NetChannel::Link {
               [this, gen](const asio::error_code& ec, const asio::ip::tcp::endpoint&) {
                 if (gen != generation_) return;
                 if (ec) {
+                  if (ec == asio::error::connection_refused) GiveBackSlot();
                   return ConnectFailed("cannot connect to " + Where() + ": " + ec.message());
                 }
                 OnConnected(gen);
@@ -491,8 +496,41 @@ class NetChannel::Link {
     reconnect_timer_.expires_after(wait);
     uint64_t gen = generation_;
     reconnect_timer_.async_wait([this, gen](const asio::error_code& ec) {
-      if (!ec && gen == generation_) Connect();
+      if (!ec && gen == generation_) AwaitSlot(gen);
     });
+  }
+
+  // After its backoff, an attempt waits for its turn among every channel of the process.
+  void AwaitSlot(uint64_t gen) {
+    slot_ticket_ = pacer_->Ask([this, gen](uint64_t slot) {
+      asio::post(io_, [this, gen, slot] { OnSlot(gen, slot); });
+    });
+    LookForSlot(gen);
+  }
+
+  // Waits on the reconnect timer until the turn is due, then asks the pacer again: a slot
+  // freed by time is handed out only when somebody asks.
+  void LookForSlot(uint64_t gen) {
+    std::optional<Clock::time_point> turn = pacer_->Poll(slot_ticket_);
+    if (!turn) return;  // the slot is on its way
+    reconnect_timer_.expires_at(*turn);
+    reconnect_timer_.async_wait([this, gen](const asio::error_code& ec) {
+      if (!ec && gen == generation_) LookForSlot(gen);
+    });
+  }
+
+  void OnSlot(uint64_t gen, uint64_t slot) {
+    if (gen != generation_) return pacer_->GiveBack(slot);  // closed meanwhile
+    reconnect_timer_.cancel();
+    slot_ticket_ = 0;
+    slot_ = slot;
+    Connect();
+  }
+
+  // The attempt reached no server: it does not count against the others.
+  void GiveBackSlot() {
+    if (slot_ != 0) pacer_->GiveBack(slot_);
+    slot_ = 0;
   }
 
   void StartRead(uint64_t gen) {
@@ -860,6 +898,9 @@ class NetChannel::Link {
   asio::steady_timer tick_timer_;              // (io)
   asio::steady_timer reconnect_timer_;         // (io)
   ReconnectBackoff backoff_;                   // (io)
+  const std::shared_ptr<ConnectPacer> pacer_;
+  uint64_t slot_ticket_ = 0;                   // (io) waiting for a slot to reconnect
+  uint64_t slot_ = 0;                          // (io) the slot of the attempt on its way
   std::unique_ptr<pr::FrameDecoder> decoder_;  // (io)
   std::unique_ptr<LinkWire> wire_;             // (io) the connection's; none between them
   std::string wire_out_;                       // (io) bytes for the socket, not yet written

@@ -1,7 +1,9 @@
 #pragma once
 // A program started for a test with its standard output on a pipe, read line by line with
-// every wait bounded; killed if the test leaves it running. Linux only.
+// every wait bounded, and its standard error where the test's goes or in a file of its own;
+// killed if the test leaves it running. Linux only.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -21,7 +23,9 @@ class SimProgram {
   // How long Line and ExitCode wait.
   static constexpr std::chrono::milliseconds kWait{10000};
 
-  SimProgram(const std::string& path, const std::vector<std::string>& args) {
+  // log_file: where its standard error goes (made afresh); empty: where the test's goes.
+  SimProgram(const std::string& path, const std::vector<std::string>& args,
+             const std::string& log_file = std::string()) {
     // Made before the fork: the child of a process with threads may only exec.
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
@@ -36,6 +40,12 @@ class SimProgram {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() == 1) _exit(127);
       dup2(out[1], STDOUT_FILENO);
+      if (!log_file.empty()) {
+        const int log = open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (log < 0) _exit(127);
+        dup2(log, STDERR_FILENO);
+        close(log);
+      }
       close(out[0]);
       close(out[1]);
       execv(argv[0], argv.data());

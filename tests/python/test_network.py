@@ -12,7 +12,7 @@ import okapa
 from okapa_support import EVENT_PUSHED_REPORT, EVENT_SERVER_STATE, STOCK_AID, SessionTest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "okapa"))
-from test_shared_broker import BOUND, OKAPA_SIM, SimServer  # noqa: E402
+from sim_process import BOUND, OKAPA_SIM, SimServer  # noqa: E402
 
 BUY = 1
 
