@@ -17,6 +17,7 @@
 #include "component_log.h"
 #include "connect_pacer.h"
 #include "link_wire.h"
+#include "platform/xml.h"
 #include "pending_calls.h"
 #include "protocol/frame.h"
 #include "protocol/frame_decoder.h"
@@ -60,6 +61,20 @@ std::string SessionKeyIn(const std::string& result) {
   size_t end = result.find(kClose, start);
   if (end == std::string::npos) return std::string();
   return result.substr(start, end - start);
+}
+
+// The user a login or logout request document names (its P1), and whether it is a logout;
+// false for any other document. Only the head is looked at first: most calls are neither.
+bool ReadSessionRequest(const std::string& request, std::string* user, bool* logout) {
+  static const std::string kHead = "<Request Cmd='1' SubCmd='";
+  if (request.compare(0, kHead.size(), kHead) != 0) return false;
+  platform::XmlNode root;
+  if (!platform::ParseXml(request, &root).ok()) return false;
+  std::string sub_cmd;
+  root.GetAttribute("SubCmd", &sub_cmd);
+  if (sub_cmd != "3" && sub_cmd != "4") return false;
+  *logout = sub_cmd == "4";
+  return root.SelectSingle("Parameters/P1").GetText(user) && !user->empty();
 }
 
 // The channel's Push of a push frame; false when its fields are not its kind's.
@@ -134,6 +149,11 @@ class NetChannel::Link {
     pr::Joined joined;                // a join's answer
   };
   using ReplyDone = std::function<void(const Reply&)>;
+  // A logged-in session, resumed by its key after a reconnection.
+  struct Session {
+    std::string service;
+    std::string user;
+  };
 
   explicit Link(const ChannelAddress& address)
       : address_(address),
@@ -231,12 +251,20 @@ class NetChannel::Link {
     services_.insert(service);
   }
 
-  // A result document that grants a login: its session is resumed after a reconnection.
-  void NoteResult(const std::string& service, const std::string& result) {
+  // A login granted: its session is resumed after a reconnection. A logout: the server forgot
+  // that user's sessions, so a resume would be refused and take the other users' down too.
+  void NoteSessionResult(const std::string& service, const std::string& user, bool logout,
+                         const std::string& result) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (logout) {
+      for (auto it = sessions_.begin(); it != sessions_.end();) {
+        it = it->second.user == user ? sessions_.erase(it) : std::next(it);
+      }
+      return;
+    }
     std::string key = SessionKeyIn(result);
     if (key.empty()) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    sessions_[key] = service;
+    sessions_[key] = Session{service, user};
     sessions_lost_ = false;
   }
 
@@ -622,7 +650,7 @@ class NetChannel::Link {
     last_heartbeat_ = Clock::now();
     StartTick(generation_);
     bool first;
-    std::map<std::string, std::string> sessions;
+    std::map<std::string, Session> sessions;
     std::set<std::string> services;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -644,7 +672,7 @@ class NetChannel::Link {
 
   // After a reconnection: the services again, then every session resumed, then the groups.
   void Recover(const std::set<std::string>& services,
-               const std::map<std::string, std::string>& sessions) {
+               const std::map<std::string, Session>& sessions) {
     for (const std::string& service : services) {
       Submit(
           pr::CallOp::kServiceInit, service, {}, "service init of " + service, [](const Reply&) {},
@@ -657,7 +685,7 @@ class NetChannel::Link {
     for (const auto& session : sessions) {
       std::string key = session.first;
       Submit(
-          pr::CallOp::kResume, session.second, {key}, "resume of a session",
+          pr::CallOp::kResume, session.second.service, {key}, "resume of a session",
           [this, key, left, refused, gen](const Reply& reply) {
             if (reply.fate != Reply::Fate::kAnswered) {
               *refused = true;
@@ -924,7 +952,7 @@ class NetChannel::Link {
   std::string out_;                    // bytes waiting for the writer
   std::vector<uint32_t> out_cookies_;  // the calls among them
   std::set<std::string> services_;
-  std::map<std::string, std::string> sessions_;  // session key -> its service
+  std::map<std::string, Session> sessions_;  // by session key
   bool sessions_lost_ = false;  // a resume was refused: message servers stay disconnected
   std::map<GroupKey, GroupState> groups_;
   std::map<std::string, std::string> msg_servers_;  // MsgID -> service
@@ -970,12 +998,18 @@ bool NetChannel::InitService(const std::string& service, ServiceDone done) {
 
 bool NetChannel::Call(const std::string& service, const std::string& request, CallDone done) {
   Link* link = link_.get();
+  std::string user;
+  bool logout = false;
+  bool session_call = ReadSessionRequest(request, &user, &logout);
   link->Submit(pr::CallOp::kRequest, service, {request}, "a call of " + service,
-               [link, service, done = std::move(done)](const Link::Reply& reply) {
+               [link, service, session_call, user, logout,
+                done = std::move(done)](const Link::Reply& reply) {
                  bool answered =
                      reply.fate == Link::Reply::Fate::kAnswered && reply.values.size() == 1;
                  std::string result = answered ? reply.values[0] : std::string();
-                 if (answered) link->NoteResult(service, result);
+                 if (answered && session_call) {
+                   link->NoteSessionResult(service, user, logout, result);
+                 }
                  link->Deliver([done, answered, result] { done(answered, result); });
                });
   return true;

@@ -105,6 +105,19 @@ TEST_F(ServerFaultsTest, APausedServerFailsTheWaitingCallAtTheMissedHeartbeatAnd
   EXPECT_EQ("1", Header(QueryOrders(), "rc"));
 }
 
+// A user who logged out has no session left to resume: the others' come back as before.
+TEST_F(ServerFaultsTest, AfterOneOfTwoUsersLoggedOutALostConnectionComesBackForTheOther) {
+  long code = 0;
+  std::string message;
+  ASSERT_EQ(1, ZamoTradeLogin("B223456789", okapa_test::kPassword, code, message)) << message;
+  ZamoTradeLogout("B223456789");
+  EXPECT_EQ(0u, Ctl({"close-connections"}).find("ok"));
+  ASSERT_TRUE(tally_.WaitUntil([](const PushTally& t) {
+    return t.Losses() == 1 && t.Connections() == 2;
+  })) << ::testing::PrintToString(tally_.Statuses());
+  EXPECT_EQ("1", Header(QueryOrders(), "rc"));
+}
+
 TEST_F(ServerFaultsTest, ARefusedLoginGivesTheBrokersRefusalCodeAndText) {
   ZamoTradeLogout(kUser);
   EXPECT_EQ(0u, Ctl({"refuse-logins", "on"}).find("ok"));

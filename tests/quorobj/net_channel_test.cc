@@ -538,7 +538,9 @@ void StartSession(NetChannel& channel, Pushes& pushes) {
   channel.SetPushHandler([&pushes](const Push& push) { pushes.Add(push); });
   ASSERT_TRUE(channel.InitService(
       "OKAPA", [&](const okapa::quorobj::ServiceReply& reply) { inited = reply.ok; }));
-  ASSERT_TRUE(channel.Call("OKAPA", "<Login/>", completions.For("login")));
+  ASSERT_TRUE(channel.Call(
+      "OKAPA", "<Request Cmd='1' SubCmd='3'><Parameters><P1>U1</P1></Parameters></Request>",
+      completions.For("login")));
   ASSERT_EQ(completions.WaitFor(1).size(), 1u);
   ASSERT_TRUE(inited);
   MsgServer server;
