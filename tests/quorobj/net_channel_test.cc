@@ -105,7 +105,7 @@ TEST(ChannelAddressTest, ReadsSettingsAndRefusesWhatItDoesNotKnow) {
   const std::string missing =
       (std::filesystem::temp_directory_path() / "okapa-no-such-folder" / "ca.pem").string();
   EXPECT_EQ(okapa::quorobj::OpenChannel("tls://127.0.0.1:7000?ca=" + missing, &error), nullptr);
-  EXPECT_NE(error.find("reading the CA file " + missing), std::string::npos) << error;
+  EXPECT_NE(error.find("the CA file " + missing), std::string::npos) << error;
 }
 
 TEST(ReconnectBackoffTest, DoublesFrom50msToACapOf1sWithin20Percent) {

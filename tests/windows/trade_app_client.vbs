@@ -1,7 +1,8 @@
 ' A script host's view of TradeApp, as a VBScript program uses it: start-up and login with
 ' their code and message in the script's own variables, an order, and shut-down. (The host
 ' cannot connect script events; events are tested from C++.) Exits 1 on any mismatch and
-' prints "all checks passed" at its end.
+' prints "all checks passed" at its end. Its argument, when given, is the channel text of
+' Init (a broker server); without one the built-in simulator answers.
 Option Explicit
 Dim failures
 failures = 0
@@ -24,9 +25,11 @@ Function Header(answer, key)
   If found.Count > 0 Then Header = found(0).SubMatches(0)
 End Function
 
-Dim app, code, msg, r, uid, answer
+Dim app, code, msg, r, uid, answer, channel
+channel = ""
+If WScript.Arguments.Count > 0 Then channel = WScript.Arguments(0)
 Set app = CreateObject("ZAMOTRADEOBJLibOKAPAAP.TradeApp")
-r = app.Init("", code, msg)
+r = app.Init(channel, code, msg)
 Check "Init", r, CLng(1)
 Check "Init's code", code, CLng(0)
 
