@@ -601,14 +601,6 @@ std::string ChainRefusal(DWORD code, const std::string& host) {
   }
 }
 
-std::wstring Widen(const std::string& text) {
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  if (size <= 0) return std::wstring();
-  std::wstring wide(size - 1, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), size);
-  return wide;
-}
-
 }  // namespace
 
 Status VerifyAgainstSystemRoots(const CERT_CONTEXT* certificate, const std::string& host) {
@@ -643,6 +635,14 @@ Status VerifyAgainstSystemRoots(const CERT_CONTEXT* certificate, const std::stri
                         "certificate verification failed: " + ChainRefusal(verdict.dwError, host));
   }
   return Status::Ok();
+}
+
+std::wstring Widen(const std::string& text) {
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  if (size <= 0) return std::wstring();
+  std::wstring wide(size - 1, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), size);
+  return wide;
 }
 
 }  // namespace okapa::platform::win32

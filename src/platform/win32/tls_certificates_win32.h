@@ -94,4 +94,7 @@ Status VerifyAgainstCaFile(const CERT_CONTEXT* certificate, const std::string& c
 // its reason, with the platform's number.
 Status VerifyAgainstSystemRoots(const CERT_CONTEXT* certificate, const std::string& host);
 
+// A UTF-8 text (a host name) as the wide text the system's calls take.
+std::wstring Widen(const std::string& text);
+
 }  // namespace okapa::platform::win32

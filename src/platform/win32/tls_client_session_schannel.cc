@@ -138,14 +138,6 @@ size_t ExtraBytes(const SecBuffer* buffers, size_t count) {
   return 0;
 }
 
-std::wstring Widen(const std::string& text) {
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  if (size <= 0) return std::wstring();
-  std::wstring wide(size - 1, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), size);
-  return wide;
-}
-
 // Whether host is an IP address literal, which a server name indication must not carry.
 bool IsAddressLiteral(const std::string& host) {
   return host.find(':') != std::string::npos ||
@@ -237,7 +229,7 @@ class SchannelSession : public TlsClientSession {
     ULONG attributes = 0;
     TimeStamp expiry;
     const bool first = !context_.held();
-    std::wstring target = IsAddressLiteral(host_) ? std::wstring() : Widen(host_);
+    std::wstring target = IsAddressLiteral(host_) ? std::wstring() : win32::Widen(host_);
     const SECURITY_STATUS status = InitializeSecurityContextW(
         credentials_.get(), context_.current(), target.empty() ? nullptr : target.data(),
         kContextFlags, 0, 0, first ? nullptr : &in, 0, first ? context_.receiver() : nullptr,
