@@ -17,6 +17,11 @@
 // another value.
 // The GIL is released while a method runs, since methods wait for the broker, and taken on the
 // library's delivery thread only for the call of a callable.
+//
+// Every Python TradeApp of the process shares one library object, made with the first and kept
+// until the interpreter exits, so that a callable advised on any of them receives every event:
+// a TradeApp made in passing (even a temporary one) must not take a strategy's fills away, as
+// the object constructed last would in C++ and COM.
 
 #include <pybind11/pybind11.h>
 
@@ -24,6 +29,7 @@
 #include <cstdio>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -108,7 +114,45 @@ auto WithoutGil(std::shared_ptr<TradeApp> app, Fn fn) {
   return fn(*held);
 }
 
-// TradeApp as Python holds it: the object and the sinks it advised, by cookie. Every member is
+// okapa.Error: the class of the exception for a result other than OK and FALSE. Set once when
+// the module is imported; the module holds it for the life of the process.
+PyObject* g_error_class = nullptr;
+
+// Raises okapa.Error(result, "<method> answered <result> (0x<hex>)<why>").
+[[noreturn]] void RaiseResult(const std::string& method, int result, const std::string& why) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(result));
+  const std::string message =
+      method + " answered " + std::to_string(result) + " (" + hex + ")" + why;
+  PyErr_SetObject(g_error_class, py::make_tuple(result, message).ptr());
+  throw py::error_already_set();
+}
+
+// Raises okapa.Error for a result other than OK and FALSE, which are both success.
+void CheckResult(const std::string& method, int result) {
+  if (result == kTradeAppOk || result == kTradeAppFalse) return;
+  RaiseResult(method, result, "");
+}
+
+// The library object every Python TradeApp shares: made by the first one, destroyed at exit.
+// Called without the GIL: making it registers with the library, which may wait for the
+// delivery thread, whose callables need the GIL.
+std::mutex g_shared_app_mutex;
+std::shared_ptr<TradeApp> g_shared_app;  // under g_shared_app_mutex
+
+std::shared_ptr<TradeApp> SharedApp() {
+  std::lock_guard<std::mutex> lock(g_shared_app_mutex);
+  if (!g_shared_app) g_shared_app = std::make_shared<TradeApp>();
+  return g_shared_app;
+}
+
+// The module's reference, taken away at exit. Called without the GIL.
+std::shared_ptr<TradeApp> TakeSharedApp() {
+  std::lock_guard<std::mutex> lock(g_shared_app_mutex);
+  return std::move(g_shared_app);
+}
+
+// TradeApp as Python holds it: the shared object and the sinks advised through this one. Every member is
 // touched with the GIL held; the library is called without it.
 class PyTradeApp;
 std::set<PyTradeApp*>& LiveApps() {  // REQUIRES: the GIL held
@@ -119,8 +163,8 @@ std::set<PyTradeApp*>& LiveApps() {  // REQUIRES: the GIL held
 class PyTradeApp {
  public:
   PyTradeApp() {
-    py::gil_scoped_release nogil;  // construction registers with the library
-    app_ = std::make_shared<TradeApp>();
+    py::gil_scoped_release nogil;
+    app_ = SharedApp();
   }
   ~PyTradeApp() { Close(); }  // called with the GIL held
   PyTradeApp(const PyTradeApp&) = delete;
@@ -151,25 +195,29 @@ class PyTradeApp {
     return cookie;
   }
 
-  // Disconnects a sink; answers Unadvise's result (kTradeAppNoConnection for a cookie that is
-  // not advised). From any thread but the delivery thread, the callable is no longer called
-  // once this returns.
+  // Disconnects a sink advised through this object; answers OK. From any thread but the
+  // delivery thread, the callable is no longer called once this returns. A cookie this object
+  // did not give (or gave and took back) raises okapa.Error with NO_CONNECTION.
   int Unadvise(unsigned long cookie) {
-    if (!app_) return kTradeAppNoConnection;
+    if (!app_) throw py::value_error("Unadvise: the TradeApp is closed");
+    auto it = sinks_.begin();
+    while (it != sinks_.end() && it->first != cookie) ++it;
+    if (it == sinks_.end()) {
+      RaiseResult("Unadvise", kTradeAppNoConnection,
+                  ": no callable is advised with cookie " + std::to_string(cookie));
+    }
     // Waits for a call of this sink in progress.
     const int result = WithoutGil(app_, [&](TradeApp& app) { return app.Unadvise(cookie); });
-    for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
-      if (it->first != cookie) continue;
-      // From a callback a sink may still be running (its own): it is freed at close.
-      if (t_in_callback) retired_.push_back(std::move(it->second));
-      sinks_.erase(it);
-      break;
-    }
+    // From a callback a sink may still be running (its own): it is freed at close.
+    if (t_in_callback) retired_.push_back(std::move(it->second));
+    sinks_.erase(it);
+    if (result != kTradeAppOk) RaiseResult("Unadvise", result, "");
     return result;
   }
 
-  // Disconnects every sink and releases the object, so that no event reaches Python after
-  // this. Called by the destructor and by the exit hook, with the GIL held.
+  // Disconnects every sink advised through this object, so that none of its callables is
+  // called after this, and lets the shared object go. Called by the destructor and by the
+  // exit hook, with the GIL held.
   void Close() {
     LiveApps().erase(this);
     if (!app_) return;
@@ -189,7 +237,7 @@ class PyTradeApp {
     WithoutGil(std::move(app), [&](TradeApp& held) {
       for (unsigned long cookie : cookies) held.Unadvise(cookie);
       return 0;
-    });  // the object is destroyed there, once a delivery in progress has returned
+    });  // each Unadvise waits for a call of its sink in progress
   }
 
  private:
@@ -276,20 +324,6 @@ std::vector<ArgValue> ReadArgs(const TradeMethod& method, const py::args& args,
   return values;
 }
 
-// okapa.Error: the class of the exception for a result other than OK and FALSE. Set once when
-// the module is imported; the module holds it for the life of the process.
-PyObject* g_error_class = nullptr;
-
-// Raises okapa.Error(result, "<method> answered <result> (0x<hex>)") for a result other than
-// OK and FALSE, which are both success.
-void CheckResult(const std::string& method, int result) {
-  if (result == kTradeAppOk || result == kTradeAppFalse) return;
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(result));
-  const std::string message = method + " answered " + std::to_string(result) + " (" + hex + ")";
-  PyErr_SetObject(g_error_class, py::make_tuple(result, message).ptr());
-  throw py::error_already_set();
-}
 
 // The parameter a method returns, as an automation client sees it: the last of its outs.
 // params.size() for a method without outs.
@@ -360,6 +394,10 @@ void CloseAll() {
     WithoutGil(std::move(remains.app), [](TradeApp&) { return 0; });
   }
   Graveyard().clear();
+  // The last reference: the object is destroyed without the GIL, once a delivery in progress
+  // has returned.
+  py::gil_scoped_release nogil;
+  TakeSharedApp().reset();
 }
 
 // How the methods that answer FALSE for a failed operation show the failure to Python, whose
@@ -435,8 +473,9 @@ PYBIND11_MODULE(okapa, m) {
         "okapa.Error unless the result is OK or FALSE.");
 
   py::class_<PyTradeApp> app(m, "TradeApp",
-                             "The library's automation object. Only the TradeApp constructed "
-                             "last receives events.");
+                             "The library's automation object. Every TradeApp of the process "
+                             "shares one library object: a callable advised on any of them "
+                             "receives every event.");
   app.def(py::init([] {
     auto created = std::make_unique<PyTradeApp>();
     created->Register();
@@ -446,7 +485,9 @@ PYBIND11_MODULE(okapa, m) {
           "Advise(callable) -> cookie: callable(event_id, text) is called for every event, on "
           "the library's delivery thread.");
   app.def("Unadvise", &PyTradeApp::Unadvise, py::arg("cookie"),
-          "Unadvise(cookie) -> result: the callable is no longer called once this returns.");
+          "Unadvise(cookie) -> okapa.OK: the callable is no longer called once this returns. "
+          "okapa.Error (errno okapa.NO_CONNECTION) for a cookie this TradeApp did not give or "
+          "already took back; ValueError once the TradeApp is closed.");
   app.def_property_readonly("closed", &PyTradeApp::closed, "True once close() was called.");
   app.def("close", &PyTradeApp::Close,
           "Disconnects every callable and releases the object; later calls raise ValueError.");

@@ -57,7 +57,7 @@ Engine::Engine(Fixture fixture)
   book().SetListener([this](const OrderEvent& event) {
     std::lock_guard<std::mutex> lock(push_sink_mutex_);
     if (!push_sink_) return;
-    for (const SimPush& push : pushes_.For(event)) push_sink_(push);
+    push_sink_(pushes_.For(event));
   });
   // The fixture reader checked the form, so a failure here only means the platform cannot
   // represent the time; the clock then runs.

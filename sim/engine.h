@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "sim/fixture.h"
 #include "sim/message_book.h"
@@ -98,10 +99,11 @@ class Engine {
 
   const Fixture& fixture() const { return fixture_; }
   MessageBook& messages() { return messages_; }
-  // Where the pushes of order events to joined message groups go (an empty sink drops them).
-  // The sink runs on the thread that changed the order book, under the book's lock: it must
-  // only hand the push on, never call the engine.
-  using PushSink = std::function<void(const SimPush& push)>;
+  // Where the pushes of order events to joined message groups go (an empty sink drops them):
+  // all the pushes of one event in one call, in order (none when the event reaches no joined
+  // group), so that a sink keeps them together. The sink runs on the thread that changed the
+  // order book, under the book's lock: it must only hand the pushes on, never call the engine.
+  using PushSink = std::function<void(const std::vector<SimPush>& pushes)>;
   void SetPushSink(PushSink sink);
   // The orders, fills and reference prices the trading requests work on.
   OrderBook& book() { return trade_.book(); }

@@ -115,6 +115,7 @@ void OrderBook::Tell(OrderEvent::Kind kind, const Order& order, std::vector<Fill
   event.fills = std::move(fills);
   if (recorder_ != nullptr) recorder_->OrderChanged(event);
   if (listener_) listener_(event);
+  if (recorder_ != nullptr) recorder_->EventTold();
 }
 
 bool OrderBook::ReferenceLocked(Market market, const std::string& symbol, int64_t* hundredths) {

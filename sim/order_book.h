@@ -126,12 +126,16 @@ struct BookContents {
   std::vector<Fill> fills;    // by match number
 };
 
-// Told about every change of the book, under its lock and before the listener: a store that
-// writes here has the change on disk before anyone hears of it. It must not call the book.
+// Told about every change of the book, under its lock: OrderChanged before the listener hears
+// of it, EventTold after. A store has the change on disk by the end of EventTold; it may
+// write it earlier, in one transaction with what the listener keeps of it (the pushes it
+// causes), so that a process killed in between loses both or neither. It must not call the
+// book.
 class BookRecorder {
  public:
   virtual ~BookRecorder() = default;
   virtual void OrderChanged(const OrderEvent& event) = 0;
+  virtual void EventTold() {}
   virtual void ReferenceSet(Market market, const std::string& symbol, int64_t hundredths) = 0;
 };
 

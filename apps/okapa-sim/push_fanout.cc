@@ -62,15 +62,21 @@ protocol::PushFrame PushFanout::ToFrame(const sim::SimPush& push) {
   return frame;
 }
 
-void PushFanout::Publish(const sim::SimPush& push) {
-  protocol::PushFrame frame = ToFrame(push);
+void PushFanout::Publish(const std::vector<sim::SimPush>& pushes) {
+  std::vector<protocol::PushFrame> frames;
+  frames.reserve(pushes.size());
+  for (const sim::SimPush& push : pushes) frames.push_back(ToFrame(push));
   std::lock_guard<std::mutex> lock(mutex_);
-  journal_.Append(&frame);
-  auto it = members_.find({frame.msg_id, frame.group});
-  if (it == members_.end()) return;
-  for (const Member& member : it->second) {
-    if (std::shared_ptr<PushSubscriber> subscriber = member.subscriber.lock()) {
-      subscriber->SendPush(frame);
+  // Every push is kept before any is sent: a client never holds a number that a restarted
+  // server gives to another push.
+  journal_.AppendAll(&frames);
+  for (const protocol::PushFrame& frame : frames) {
+    auto it = members_.find({frame.msg_id, frame.group});
+    if (it == members_.end()) continue;
+    for (const Member& member : it->second) {
+      if (std::shared_ptr<PushSubscriber> subscriber = member.subscriber.lock()) {
+        subscriber->SendPush(frame);
+      }
     }
   }
 }

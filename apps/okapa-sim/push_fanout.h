@@ -33,8 +33,9 @@ class PushFanout {
   // journal outlives the fan-out.
   explicit PushFanout(PushJournal& journal);
 
-  // One push of the engine: journaled, then sent to every subscriber of its group.
-  void Publish(const sim::SimPush& push);
+  // The pushes of one order event: journaled together, then each sent to every subscriber of
+  // its group.
+  void Publish(const std::vector<sim::SimPush>& pushes);
   // Answers join (its cookie given) with the group's last sequence, sends the journaled
   // pushes after join.after_sequence when it asks for a replay, and subscribes the
   // subscriber to the group's live pushes. Joining a group again replays again and keeps

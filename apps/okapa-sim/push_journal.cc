@@ -4,6 +4,15 @@ namespace okapa::simserver {
 
 uint64_t MemoryPushJournal::Append(protocol::PushFrame* push) {
   std::lock_guard<std::mutex> lock(mutex_);
+  return AppendLocked(push);
+}
+
+void MemoryPushJournal::AppendAll(std::vector<protocol::PushFrame>* pushes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (protocol::PushFrame& push : *pushes) AppendLocked(&push);
+}
+
+uint64_t MemoryPushJournal::AppendLocked(protocol::PushFrame* push) {
   std::vector<protocol::PushFrame>& pushes = groups_[{push->msg_id, push->group}];
   push->sequence = pushes.size() + 1;
   pushes.push_back(*push);

@@ -13,21 +13,39 @@ constexpr size_t kReplayBatch = 1000;
 
 }  // namespace
 
-uint64_t StoredPushJournal::Append(protocol::PushFrame* push) {
-  std::lock_guard<std::mutex> lock(mutex_);
+void StoredPushJournal::Number(protocol::PushFrame* push) {
   const GroupKey key(push->msg_id, push->group);
   auto it = given_.find(key);
   if (it == given_.end()) {
     it = given_.emplace(key, store_.LastSequence(push->msg_id, push->group)).first;
   }
   push->sequence = ++it->second;
-  std::string error;
-  if (!store_.Append(push->msg_id, push->group, push->sequence,
-                     static_cast<uint8_t>(push->kind), push->fields, &error)) {
-    LogLine("push " + std::to_string(push->sequence) + " of group " + push->group +
-            " is not journaled: " + error);
-  }
+}
+
+uint64_t StoredPushJournal::Append(protocol::PushFrame* push) {
+  std::vector<protocol::PushFrame> one{std::move(*push)};
+  AppendAll(&one);
+  *push = std::move(one.front());
   return push->sequence;
+}
+
+void StoredPushJournal::AppendAll(std::vector<protocol::PushFrame>* pushes) {
+  if (pushes->empty()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<sim::state::JournalRecord> records;
+  records.reserve(pushes->size());
+  for (protocol::PushFrame& push : *pushes) {
+    Number(&push);
+    records.push_back(sim::state::JournalRecord{push.msg_id, push.group, push.sequence,
+                                                static_cast<uint8_t>(push.kind), push.fields});
+  }
+  std::string error;
+  if (!store_.AppendBatch(records, &error)) {
+    const protocol::PushFrame& first = pushes->front();
+    LogLine(std::to_string(pushes->size()) + " pushes from push " +
+            std::to_string(first.sequence) + " of group " + first.group +
+            " are not journaled: " + error);
+  }
 }
 
 uint64_t StoredPushJournal::LastSequence(const std::string& msg_id,

@@ -22,12 +22,18 @@ class StoredPushJournal : public PushJournal {
   // A push that cannot be written is still numbered and returned, and the failure logged: the
   // clients get it live, only a replay would miss it.
   uint64_t Append(protocol::PushFrame* push) override;
+  // One transaction for all, with the order event that caused them when the book store holds
+  // it back for them.
+  void AppendAll(std::vector<protocol::PushFrame>* pushes) override;
   uint64_t LastSequence(const std::string& msg_id, const std::string& group) const override;
   void ForEachAfter(const std::string& msg_id, const std::string& group, uint64_t after,
                     const std::function<void(const protocol::PushFrame&)>& visit) const override;
 
  private:
   using GroupKey = std::pair<std::string, std::string>;  // (MsgID, group)
+
+  // Gives push its group's next number; under mutex_.
+  void Number(protocol::PushFrame* push);
 
   sim::state::PushJournal& store_;
   mutable std::mutex mutex_;

@@ -38,7 +38,9 @@ Push ServerStatus(const std::string& msg_id, int32_t status) {
 
 SimChannel::SimChannel(sim::Fixture fixture)
     : engine_(std::make_shared<sim::Engine>(std::move(fixture))) {
-  engine_->SetPushSink([this](const sim::SimPush& push) { Deliver(FromEngine(push)); });
+  engine_->SetPushSink([this](const std::vector<sim::SimPush>& pushes) {
+    for (const sim::SimPush& push : pushes) Deliver(FromEngine(push));
+  });
 }
 
 SimChannel::~SimChannel() {

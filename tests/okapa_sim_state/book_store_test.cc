@@ -227,6 +227,87 @@ TEST(BookStore, EveryChangeIsCommittedWhenTheCallThatMadeItReturns) {
   EXPECT_EQ((contents.references[{Market::kStock, "2330"}]), 58000);
 }
 
+// A server killed between an order event and its pushes would keep a fill that no client is
+// ever told of: the event waits for the journal's transaction of its pushes, and is written
+// alone only when they could not be kept.
+TEST(BookStore, AnOrderEventIsCommittedWithThePushesItCauses) {
+  TempDir dir;
+  auto engine = MakeEngine();
+  auto state = OpenAttached(dir, *engine);
+  ASSERT_NE(state, nullptr);
+  std::string error;
+  auto reader = ServerState::Open(dir.path(), &error);
+  ASSERT_NE(reader, nullptr) << error;
+  constexpr char kGroup[] = "GRP-S-A123456789";  // the message group of kStockA
+  engine->messages().Connect("MSG-S1");
+  ASSERT_TRUE(engine->messages().Join("MSG-S1", kGroup));
+
+  struct Seen {
+    size_t orders_before = 0, fills_before = 0, orders_with = 0, fills_with = 0, pushes = 0;
+    bool kept = false;
+  };
+  std::vector<Seen> seen;
+  uint64_t sequence = 0;
+  bool break_next_batch = false;
+  auto in_file = [&](size_t* orders, size_t* fills) {
+    BookContents contents;
+    std::string why;
+    EXPECT_TRUE(reader->book().Load(&contents, &why)) << why;
+    *orders = contents.orders.size();
+    *fills = contents.fills.size();
+  };
+  engine->SetPushSink([&](const std::vector<SimPush>& pushes) {
+    Seen now;
+    in_file(&now.orders_before, &now.fills_before);
+    std::vector<JournalRecord> records;
+    for (const SimPush& push : pushes) {
+      // A sequence out of turn fails the whole batch.
+      const uint64_t number = break_next_batch ? sequence + 5 : ++sequence;
+      records.push_back(JournalRecord{"MSG-S1", kGroup, number, 1, {push.data}});
+    }
+    std::string why;
+    now.pushes = pushes.size();
+    now.kept = state->journal().AppendBatch(records, &why);
+    in_file(&now.orders_with, &now.fills_with);
+    seen.push_back(now);
+  });
+  auto pushes_in_file = [&] {
+    std::vector<JournalRecord> kept;
+    std::string why;
+    EXPECT_TRUE(reader->journal().After("MSG-S1", kGroup, 0, 1000, &kept, &why)) << why;
+    return kept.size();
+  };
+
+  engine->book().SetReference(Market::kStock, "2330", 60000, "090000");
+  // Placed and filled at once: two events, each with its pushes.
+  Place(engine->book(), Ticket(Market::kStock, kStockA, {{"2330", kBuy}}, 1000, 61000), "090100");
+  ASSERT_EQ(seen.size(), 2u);
+  // Neither the placing nor the fill is in the file before its pushes, and both are with them.
+  EXPECT_EQ(seen[0].orders_before, 0u);
+  EXPECT_EQ(seen[0].orders_with, 1u);
+  EXPECT_EQ(seen[1].fills_before, 0u);
+  EXPECT_EQ(seen[1].fills_with, 1u);
+  EXPECT_TRUE(seen[0].kept && seen[1].kept);
+  EXPECT_GT(seen[0].pushes, 0u);
+  EXPECT_GT(seen[1].pushes, seen[0].pushes);  // the fill's report and its message
+  size_t orders = 0, fills = 0;
+  in_file(&orders, &fills);
+  EXPECT_EQ(orders, 1u);
+  EXPECT_EQ(fills, 1u);
+  EXPECT_EQ(pushes_in_file(), sequence);
+
+  // Pushes that cannot be kept leave the event to be written alone: the book never loses it.
+  break_next_batch = true;
+  Place(engine->book(), Ticket(Market::kStock, kStockA, {{"2330", kBuy}}, 1000, 50000), "090200");
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_FALSE(seen[2].kept);
+  in_file(&orders, &fills);
+  EXPECT_EQ(orders, 2u);
+  EXPECT_EQ(pushes_in_file(), sequence);
+  EXPECT_EQ(state->write_error(), "");
+  engine->SetPushSink(nullptr);
+}
+
 // A server writes from many threads at once: orders on the callers' threads, pushes on its
 // network thread. Each event must still be its own whole transaction.
 TEST(BookStore, ConcurrentOrdersAndPushesAreAllKept) {

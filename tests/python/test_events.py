@@ -46,7 +46,36 @@ class SinkTest(SessionTest):
         self.assertEqual(okapa.OK, self.app.Unadvise(cookie))
         gc.collect()
         self.assertIsNone(alive(), "the unadvised sink was kept")
-        self.assertEqual(okapa.NO_CONNECTION, self.app.Unadvise(cookie))
+        # A cookie taken back, or never given, is an error, not a result to overlook.
+        for unknown in (cookie, 12345):
+            with self.assertRaises(okapa.Error) as raised:
+                self.app.Unadvise(unknown)
+            self.assertEqual(okapa.NO_CONNECTION, raised.exception.errno)
+            self.assertIn("cookie %d" % unknown, str(raised.exception))
+
+    def test_a_trade_app_made_in_passing_takes_no_events_away(self):
+        query = self.async_query()
+        self.assertIsNotNone(self.events.wait_for_cookie(EVENT_QUERY_ANSWER, query))
+        other = okapa.TradeApp()
+        passing = Recorder()
+        cookie = other.Advise(passing)
+        # Both objects' callables hear the same answer.
+        query = self.async_query()
+        self.assertIsNotNone(passing.log.wait_for_cookie(EVENT_QUERY_ANSWER, query))
+        self.assertIsNotNone(self.events.wait_for_cookie(EVENT_QUERY_ANSWER, query))
+        # A cookie belongs to the object that gave it.
+        with self.assertRaises(okapa.Error):
+            self.app.Unadvise(cookie)
+        okapa.TradeApp()  # a temporary, gone at once
+        other.close()
+        del other
+        gc.collect()
+        first, second = self.async_query(), self.async_query()
+        self.assertIsNotNone(self.events.wait_for_cookie(EVENT_QUERY_ANSWER, second))
+        # Events are delivered one at a time, in order: the first answer has reached every
+        # callable still advised by the time the second reaches any.
+        cookies = [okapa.decode(text)[0].get("cookie") for _, text in passing.log.events()]
+        self.assertNotIn(first, cookies)
 
     def test_unadvised_callable_is_not_called_again(self):
         sink = Recorder()

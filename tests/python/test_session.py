@@ -108,7 +108,8 @@ class ArgumentsTest(SessionTest):
         self.app.close()
         with self.assertRaises(ValueError):
             self.app.GetAccountCount()
-        self.assertEqual(okapa.NO_CONNECTION, self.app.Unadvise(self.cookie))
+        with self.assertRaises(ValueError):
+            self.app.Unadvise(self.cookie)
 
 
 class DecodeTest(unittest.TestCase):

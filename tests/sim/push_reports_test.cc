@@ -82,7 +82,9 @@ std::map<std::string, std::string> ParseMessage(const std::string& data, const s
 class PushReportsTest : public ::testing::Test {
  protected:
   PushReportsTest() : engine_(PushFixture()) {
-    engine_.SetPushSink([this](const SimPush& push) { pushes_.push_back(push); });
+    engine_.SetPushSink([this](const std::vector<SimPush>& pushes) {
+      pushes_.insert(pushes_.end(), pushes.begin(), pushes.end());
+    });
   }
   void Join(const std::string& msg_id, const std::string& group) {
     engine_.messages().Connect(msg_id);

@@ -195,9 +195,7 @@ void BookStore::KeepError(const std::string& error) {
   if (write_error_.empty()) write_error_ = "order book: " + error;
 }
 
-bool BookStore::WriteEvent(const OrderEvent& event, std::string* error) {
-  Transaction transaction(db_);
-  if (!transaction.Begin(error)) return false;
+bool BookStore::WriteRows(const OrderEvent& event, std::string* error) {
   upsert_order_.BindText(1, event.order.oid);
   upsert_order_.BindBlob(2, EncodeOrder(event.order));
   if (!upsert_order_.Run(error)) return false;
@@ -206,14 +204,38 @@ bool BookStore::WriteEvent(const OrderEvent& event, std::string* error) {
     insert_fill_.BindBlob(2, EncodeFill(fill));
     if (!insert_fill_.Run(error)) return false;
   }
-  return transaction.Commit(error);
+  return true;
+}
+
+bool BookStore::WriteEvent(const OrderEvent& event, std::string* error) {
+  Transaction transaction(db_);
+  return transaction.Begin(error) && WriteRows(event, error) && transaction.Commit(error);
 }
 
 void BookStore::OrderChanged(const OrderEvent& event) {
   Lock lock(db_.mutex());
+  // The book tells one event at a time, under its lock; one still waiting here would be a
+  // recorder told twice without EventTold: it is written now rather than lost.
   std::string error;
-  if (!WriteEvent(event, &error)) KeepError(error);
+  if (waiting_ && !WriteEvent(*waiting_, &error)) KeepError(error);
+  waiting_ = event;
+  waiting_thread_ = std::this_thread::get_id();
 }
+
+void BookStore::EventTold() {
+  Lock lock(db_.mutex());
+  if (!waiting_) return;
+  std::string error;
+  if (!WriteEvent(*waiting_, &error)) KeepError(error);
+  waiting_.reset();
+}
+
+bool BookStore::WriteWaiting(bool* wrote, std::string* error) {
+  *wrote = waiting_ && waiting_thread_ == std::this_thread::get_id();
+  return !*wrote || WriteRows(*waiting_, error);
+}
+
+void BookStore::WaitingCommitted() { waiting_.reset(); }
 
 void BookStore::ReferenceSet(Market market, const std::string& symbol, int64_t hundredths) {
   Lock lock(db_.mutex());

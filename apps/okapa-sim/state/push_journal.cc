@@ -86,12 +86,20 @@ bool PushJournal::AppendBatch(const std::vector<JournalRecord>& records, std::st
   std::map<GroupKey, uint64_t> lasts = lasts_;
   Transaction transaction(db_);
   if (!transaction.Begin(error)) return false;
+  bool with_companion = false;
+  if (companion_ != nullptr && !companion_->WriteWaiting(&with_companion, error)) return false;
   for (const JournalRecord& record : records) {
     if (!AppendLocked(record, &lasts, error)) return false;
   }
   if (!transaction.Commit(error)) return false;
   lasts_ = std::move(lasts);
+  if (with_companion) companion_->WaitingCommitted();
   return true;
+}
+
+void PushJournal::SetCompanion(BatchCompanion* companion) {
+  Lock lock(db_.mutex());
+  companion_ = companion;
 }
 
 bool PushJournal::After(const std::string& server, const std::string& group,

@@ -21,6 +21,19 @@ struct JournalRecord {
   std::vector<std::string> fields;
 };
 
+// What a batch of pushes takes into its transaction: the order event that caused them, which
+// the book store holds back until its pushes are written, so that a killed server keeps both
+// or neither. Called under the database's lock, on the thread that appends the batch.
+class BatchCompanion {
+ public:
+  virtual ~BatchCompanion() = default;
+  // Writes what waits for this thread's pushes, inside the batch's transaction; *wrote tells
+  // whether anything waited. False with *error fails the whole batch.
+  virtual bool WriteWaiting(bool* wrote, std::string* error) = 0;
+  // The batch that wrote it is committed.
+  virtual void WaitingCommitted() = 0;
+};
+
 class PushJournal {
  public:
   using GroupKey = std::pair<std::string, std::string>;  // server, group
@@ -37,8 +50,8 @@ class PushJournal {
   // nothing written otherwise.
   bool Append(const std::string& server, const std::string& group, uint64_t sequence, uint8_t kind,
               const std::vector<std::string>& fields, std::string* error);
-  // Writes several pushes in one transaction: all or none. The same rule for sequences,
-  // record after record.
+  // Writes several pushes in one transaction, with what the companion holds back for them: all
+  // or none. The same rule for sequences, record after record.
   bool AppendBatch(const std::vector<JournalRecord>& records, std::string* error);
 
   // Up to limit pushes of the group with a sequence above after_sequence, in sequence order.
@@ -48,6 +61,8 @@ class PushJournal {
   uint64_t LastSequence(const std::string& server, const std::string& group) const;
   // Every group's last sequence, as loaded at Open and kept since.
   std::map<GroupKey, uint64_t> LastSequences() const;
+  // Null: none. The companion must stay alive until it is replaced.
+  void SetCompanion(BatchCompanion* companion);
 
  private:
   bool AppendLocked(const JournalRecord& record, std::map<GroupKey, uint64_t>* lasts,
@@ -57,6 +72,7 @@ class PushJournal {
   Statement insert_;
   Statement after_;
   std::map<GroupKey, uint64_t> lasts_;  // under db_.mutex()
+  BatchCompanion* companion_ = nullptr;  // under db_.mutex()
 };
 
 }  // namespace okapa::sim::state

@@ -37,10 +37,13 @@ std::unique_ptr<ServerState> ServerState::Open(const std::string& dir, std::stri
 }
 
 bool ServerState::Attach(Engine& engine, std::string* error) {
+  // An order event and the pushes it causes are committed together.
+  journal_.SetCompanion(&book_);
   return book_.Attach(engine.book(), error) && sessions_.Attach(engine.session_keys(), error);
 }
 
 void ServerState::Detach() {
+  journal_.SetCompanion(nullptr);
   book_.Detach();
   sessions_.Detach();
 }
