@@ -1,5 +1,6 @@
-// The Python module `okapa`: TradeApp with the same methods and arguments, its events delivered
-// to Python callables, and the reader of answer texts.
+// The native part of the Python package `okapa` (okapa._okapa, whose names the package
+// exports): TradeApp with the same methods and arguments, its events delivered to Python
+// callables, and the reader of answer texts.
 //
 // Every method is a row of the shared method table (okapa/trade_methods.h): its inputs come as
 // Python arguments, positional or by name. A method answers as an automation client sees the
@@ -453,7 +454,7 @@ std::string MethodDoc(const TradeMethod& method) {
 
 }  // namespace
 
-PYBIND11_MODULE(okapa, m) {
+PYBIND11_MODULE(_okapa, m) {
   // The methods take *args and **kwargs; their docs give the real parameters.
   py::options options;
   options.disable_function_signatures();
@@ -476,6 +477,7 @@ PYBIND11_MODULE(okapa, m) {
                              "The library's automation object. Every TradeApp of the process "
                              "shares one library object: a callable advised on any of them "
                              "receives every event.");
+  app.attr("__module__") = "okapa";  // the package's name for it, as help() shows it
   app.def(py::init([] {
     auto created = std::make_unique<PyTradeApp>();
     created->Register();
