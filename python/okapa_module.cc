@@ -119,6 +119,10 @@ auto WithoutGil(std::shared_ptr<TradeApp> app, Fn fn) {
 // the module is imported; the module holds it for the life of the process.
 PyObject* g_error_class = nullptr;
 
+// okapa.NotStarted, a subclass of okapa.Error: a method that needs the library started was
+// called before Init (or after Fini). Set with g_error_class.
+PyObject* g_not_started_class = nullptr;
+
 // Raises okapa.Error(result, "<method> answered <result> (0x<hex>)<why>").
 [[noreturn]] void RaiseResult(const std::string& method, int result, const std::string& why) {
   char hex[16];
@@ -153,8 +157,8 @@ std::shared_ptr<TradeApp> TakeSharedApp() {
   return std::move(g_shared_app);
 }
 
-// TradeApp as Python holds it: the shared object and the sinks advised through this one. Every member is
-// touched with the GIL held; the library is called without it.
+// TradeApp as Python holds it: the shared object and the sinks advised through this one. Every
+// member is touched with the GIL held; the library is called without it.
 class PyTradeApp;
 std::set<PyTradeApp*>& LiveApps() {  // REQUIRES: the GIL held
   static std::set<PyTradeApp*> apps;
@@ -176,6 +180,11 @@ class PyTradeApp {
 
   bool closed() const { return !app_; }
 
+  // Whether the library is started. REQUIRES: !closed().
+  bool Started() {
+    return WithoutGil(app_, [](TradeApp& app) { return app.IsStarted(); });
+  }
+
   // Runs a method of the library without the GIL. REQUIRES: !closed().
   int Call(const TradeMethod& method, std::vector<ArgValue>& values) {
     return WithoutGil(app_, [&](TradeApp& app) { return method.invoke(app, values); });
@@ -189,8 +198,7 @@ class PyTradeApp {
     auto sink = std::make_unique<CallableSink>(std::move(callable));
     CallableSink* raw = sink.get();
     unsigned long cookie = 0;
-    const int result =
-        WithoutGil(app_, [&](TradeApp& app) { return app.Advise(raw, &cookie); });
+    const int result = WithoutGil(app_, [&](TradeApp& app) { return app.Advise(raw, &cookie); });
     if (result != kTradeAppOk) throw py::value_error("Advise answered " + std::to_string(result));
     sinks_.emplace_back(cookie, std::move(sink));
     return cookie;
@@ -297,8 +305,8 @@ std::vector<ArgValue> ReadArgs(const TradeMethod& method, const py::args& args,
   for (const Param& param : inputs) expected += (expected.empty() ? "" : ", ") + param.name;
   const std::string usage = method.name + "(" + expected + ")";
   if (args.size() > inputs.size()) {
-    throw py::type_error(usage + " takes " + std::to_string(inputs.size()) +
-                         " arguments, got " + std::to_string(args.size()));
+    throw py::type_error(usage + " takes " + std::to_string(inputs.size()) + " arguments, got " +
+                         std::to_string(args.size()));
   }
   for (const auto& keyword : kwargs) {
     const std::string name = py::str(keyword.first);
@@ -324,7 +332,6 @@ std::vector<ArgValue> ReadArgs(const TradeMethod& method, const py::args& args,
   }
   return values;
 }
-
 
 // The parameter a method returns, as an automation client sees it: the last of its outs.
 // params.size() for a method without outs.
@@ -357,11 +364,27 @@ py::object Answer(const TradeMethod& method, int result, const std::vector<ArgVa
   return std::move(answer);
 }
 
-// Runs one method without the GIL; answers what Answer makes of it.
+// The methods that do their work whether or not the library is started: the start-ups, the
+// shut-downs (a program's clean-up must not raise) and the settings made before Init.
+bool RunsUnstarted(const std::string& method) {
+  static const char* const kMethods[] = {"Init",  "Init2",      "Fini",
+                                         "Fini2", "SetLogPath", "SetExecOrderType"};
+  for (const char* name : kMethods) {
+    if (method == name) return true;
+  }
+  return false;
+}
+
+// Runs one method without the GIL; answers what Answer makes of it. A method that needs the
+// library started raises okapa.NotStarted before Init, where the library would answer with
+// empty values that look like a refusal or an empty account.
 py::object Invoke(const TradeMethod& method, PyTradeApp& self, const py::args& args,
                   const py::kwargs& kwargs) {
   if (self.closed()) throw py::value_error(method.name + ": the TradeApp is closed");
   std::vector<ArgValue> values = ReadArgs(method, args, kwargs);
+  if (!RunsUnstarted(method.name) && !self.Started()) {
+    Raise(g_not_started_class, method.name + ": the library is not started: call Init first");
+  }
   const int result = self.Call(method, values);
   return Answer(method, result, values);
 }
@@ -447,6 +470,7 @@ std::string MethodDoc(const TradeMethod& method) {
            method.params[returned].name + ", then the other out values in order.";
   }
   if (const char* note = FailureNote(method.name)) doc += std::string(" ") + note;
+  if (!RunsUnstarted(method.name)) doc += " Before Init it raises okapa.NotStarted.";
   return doc +
          " A result other than OK and FALSE raises okapa.Error; an int beyond 32 bits raises "
          "OverflowError and a str holding a NUL ValueError, before anything is sent.";
@@ -469,6 +493,12 @@ PYBIND11_MODULE(_okapa, m) {
       PyExc_OSError, nullptr);
   if (g_error_class == nullptr) throw py::error_already_set();
   m.attr("Error") = py::handle(g_error_class);  // the module's reference; ours is kept too
+  g_not_started_class = PyErr_NewExceptionWithDoc(
+      "okapa.NotStarted",
+      "A method that needs the library started was called before Init, or after Fini.",
+      g_error_class, nullptr);
+  if (g_not_started_class == nullptr) throw py::error_already_set();
+  m.attr("NotStarted") = py::handle(g_not_started_class);
   m.def("_check_result", &CheckResult, py::arg("method"), py::arg("result"),
         "_check_result(method, result): the check of every method's result, for tests: "
         "okapa.Error unless the result is OK or FALSE.");

@@ -92,8 +92,7 @@ bool SimServer::Start(const ServerOptions& options, std::string* error) {
     return false;
   }
   JoinEveryGroup();
-  engine_.SetPushSink(
-      [this](const std::vector<sim::SimPush>& pushes) { fanout_.Publish(pushes); });
+  engine_.SetPushSink([this](const std::vector<sim::SimPush>& pushes) { fanout_.Publish(pushes); });
   if (!StartWebServices(options.web, error)) return false;
   if (!gateway_.Listen(options.listen, error)) return false;
   for (int i = 0; i < kIoThreads; ++i) io_threads_.emplace_back([this] { io_.run(); });

@@ -42,9 +42,8 @@ void StoredPushJournal::AppendAll(std::vector<protocol::PushFrame>* pushes) {
   std::string error;
   if (!store_.AppendBatch(records, &error)) {
     const protocol::PushFrame& first = pushes->front();
-    LogLine(std::to_string(pushes->size()) + " pushes from push " +
-            std::to_string(first.sequence) + " of group " + first.group +
-            " are not journaled: " + error);
+    LogLine(std::to_string(pushes->size()) + " pushes from push " + std::to_string(first.sequence) +
+            " of group " + first.group + " are not journaled: " + error);
   }
 }
 
@@ -63,8 +62,8 @@ void StoredPushJournal::ForEachAfter(
     records.clear();
     std::string error;
     if (!store_.After(msg_id, group, after, kReplayBatch, &records, &error)) {
-      LogLine("the replay of group " + group + " stops after push " + std::to_string(after) +
-              ": " + error);
+      LogLine("the replay of group " + group + " stops after push " + std::to_string(after) + ": " +
+              error);
       return;
     }
     for (sim::state::JournalRecord& record : records) {

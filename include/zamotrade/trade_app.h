@@ -63,6 +63,11 @@ class ZAMOTRADE_API TradeApp {
   int Advise(ITradeAppEvents* pSink, unsigned long* pdwCookie);
   int Unadvise(unsigned long dwCookie);
 
+  // Whether the library is started: Init (or Init2) succeeded and no shut-down began since.
+  // A wrapper asks before a call, so that its caller hears "not started" rather than the
+  // empty answers a method gives before Init; another thread may still shut down meanwhile.
+  bool IsStarted() const;
+
   // Each method below runs the checks and steps of its exported twin (ZamoTradeInit for
   // Init, and so on) and logs the same failures under its own name, without the "ZamoTrade"
   // prefix. Before Init, a method with pnRet sets it to 0 and leaves its other outs as they

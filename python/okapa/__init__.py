@@ -11,9 +11,19 @@ from okapa._okapa import (
     NO_CONNECTION,
     OK,
     Error,
+    NotStarted,
     TradeApp,
     _check_result,
     decode,
 )
 
-__all__ = ["FALSE", "METHOD_COUNT", "NO_CONNECTION", "OK", "Error", "TradeApp", "decode"]
+__all__ = [
+    "FALSE",
+    "METHOD_COUNT",
+    "NO_CONNECTION",
+    "OK",
+    "Error",
+    "NotStarted",
+    "TradeApp",
+    "decode",
+]

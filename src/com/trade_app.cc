@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "api/export_shield.h"
 #include "api/twin_bodies.h"
 #include "api/zamo_trade_obj.h"
 #include "support/log.h"
@@ -267,6 +268,16 @@ int TradeApp::Init(const std::string& sTradeMIVS, long& pnErrCode, std::string& 
   pnRet = *started;
   if (pnRet != 0) pnErrCode = 0;
   return kTradeAppOk;
+}
+
+bool TradeApp::IsStarted() const {
+  bool started = false;
+  // In a scope, as the exports are: a shut-down then cannot destroy what IsInited reads.
+  okapa::ShieldedVoid([&] {
+    okapa::ExportScope scope;
+    started = scope.Entered() && TheTradeObj().IsInited() != 0;
+  });
+  return started;
 }
 
 int TradeApp::Fini() {

@@ -305,6 +305,21 @@ TEST(BookStore, AnOrderEventIsCommittedWithThePushesItCauses) {
   EXPECT_EQ(orders, 2u);
   EXPECT_EQ(pushes_in_file(), sequence);
   EXPECT_EQ(state->write_error(), "");
+
+  // Book rows that cannot be written keep no push from the journal; the failure is kept.
+  break_next_batch = false;
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(dir.File(kStateFileName).c_str(), &other), SQLITE_OK);
+  EXPECT_EQ(
+      sqlite3_exec(other, "INSERT INTO book_fills(match_no, body) SELECT 2, body FROM book_fills",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  sqlite3_close(other);
+  Place(engine->book(), Ticket(Market::kStock, kStockA, {{"2330", kBuy}}, 1000, 61000), "090300");
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_TRUE(seen[3].kept && seen[4].kept);
+  EXPECT_EQ(pushes_in_file(), sequence);
+  EXPECT_NE(state->write_error(), "");
   engine->SetPushSink(nullptr);
 }
 

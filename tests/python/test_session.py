@@ -58,10 +58,23 @@ class FailedOperationTest(SessionTest):
                 self.assertEqual(okapa.FALSE, self.app.SetEchoType(command_type, echo_type))
         self.assertEqual(okapa.OK, self.app.SetEchoType(2, 1))
 
-    def test_aid_by_uid_before_init_is_empty(self):
+    def test_a_call_before_init_raises_not_started(self):
         self.app.Fini()
-        self.assertEqual("", self.app.GetAIDByUID(USER))
-        self.assertEqual(okapa.FALSE, self.app.SetEchoType(2, 0))
+        # Before Init the library answers as a refusal or an empty account would.
+        for call in [lambda: self.app.GetAIDByUID(USER),
+                     lambda: self.app.SetEchoType(2, 0),
+                     lambda: self.app.Login(USER, PASSWORD),
+                     lambda: self.app.Stock_QueryOrder(STOCK_AID, 1)]:
+            with self.assertRaises(okapa.NotStarted) as raised:
+                call()
+            self.assertIsInstance(raised.exception, okapa.Error)
+            self.assertIn("not started: call Init first", str(raised.exception))
+        # The shut-downs and the settings made before Init still run.
+        self.assertEqual(okapa.OK, self.app.Fini())
+        self.app.SetExecOrderType(0)
+        self.assertEqual("", self.app.SetLogPath(self.folder))
+        self.assertEqual(1, self.app.Init("")[0])
+        self.assertIn(STOCK_AID, self.app.GetAIDByUID(USER))
 
 
 class ResultCheckTest(unittest.TestCase):

@@ -231,8 +231,16 @@ void BookStore::EventTold() {
 }
 
 bool BookStore::WriteWaiting(bool* wrote, std::string* error) {
-  *wrote = waiting_ && waiting_thread_ == std::this_thread::get_id();
-  return !*wrote || WriteRows(*waiting_, error);
+  *wrote = false;
+  if (!waiting_ || waiting_thread_ != std::this_thread::get_id()) return true;
+  // The event's rows are kept or dropped as a whole, and rows that cannot be written never
+  // keep its pushes from the journal: the event is then written alone (or its error kept) at
+  // EventTold.
+  if (!db_.Exec("SAVEPOINT book_event", error)) return false;
+  std::string why;
+  *wrote = WriteRows(*waiting_, &why);
+  if (!*wrote && !db_.Exec("ROLLBACK TO book_event", error)) return false;
+  return db_.Exec("RELEASE book_event", error);
 }
 
 void BookStore::WaitingCommitted() { waiting_.reset(); }

@@ -28,7 +28,8 @@ class BatchCompanion {
  public:
   virtual ~BatchCompanion() = default;
   // Writes what waits for this thread's pushes, inside the batch's transaction; *wrote tells
-  // whether anything waited. False with *error fails the whole batch.
+  // whether it was written. What cannot be written is left out, not the pushes: false with
+  // *error (the whole batch fails) only when the transaction itself cannot go on.
   virtual bool WriteWaiting(bool* wrote, std::string* error) = 0;
   // The batch that wrote it is committed.
   virtual void WaitingCommitted() = 0;
@@ -71,7 +72,7 @@ class PushJournal {
   Database& db_;
   Statement insert_;
   Statement after_;
-  std::map<GroupKey, uint64_t> lasts_;  // under db_.mutex()
+  std::map<GroupKey, uint64_t> lasts_;   // under db_.mutex()
   BatchCompanion* companion_ = nullptr;  // under db_.mutex()
 };
 
