@@ -1,5 +1,8 @@
 """The Okapa trading API for Python.
 
+``okapa.Client`` is the SDK: named fields, enums, exceptions on failure, futures and asyncio
+for asynchronous work, pushed reports as typed events (see ``help(okapa.Client)``).
+
 ``okapa.TradeApp`` is the library's automation object, with the methods, arguments and return
 values an automation client of the COM object sees (its users port VBA code to it), and
 ``okapa.decode`` reads the answer texts its methods return.
@@ -16,8 +19,62 @@ from okapa._okapa import (
     _check_result,
     decode,
 )
+from okapa.client import (
+    CallInterrupted,
+    CallTimeout,
+    Client,
+    FutOptMarket,
+    HongKongMarket,
+    LoginError,
+    OrderRejected,
+    StockMarket,
+)
+from okapa.records import (
+    Account,
+    ConnectionEvent,
+    Fill,
+    FillReport,
+    Market,
+    OpenInterest,
+    Order,
+    OrderCondition,
+    OrderRecord,
+    OrderReport,
+    Offset,
+    Position,
+    PriceType,
+    RawEvent,
+    ReportEvent,
+    Side,
+    TimeInForce,
+)
 
 __all__ = [
+    "Account",
+    "CallInterrupted",
+    "CallTimeout",
+    "Client",
+    "ConnectionEvent",
+    "Fill",
+    "FillReport",
+    "FutOptMarket",
+    "HongKongMarket",
+    "LoginError",
+    "Market",
+    "Offset",
+    "OpenInterest",
+    "Order",
+    "OrderCondition",
+    "OrderRecord",
+    "OrderRejected",
+    "OrderReport",
+    "Position",
+    "PriceType",
+    "RawEvent",
+    "ReportEvent",
+    "Side",
+    "StockMarket",
+    "TimeInForce",
     "FALSE",
     "METHOD_COUNT",
     "NO_CONNECTION",

@@ -1,0 +1,193 @@
+"""okapa.Client against the embedded simulator: every market, futures and asyncio, pushed fills
+as typed events, refusals as exceptions, the time-out and Ctrl-C of a waiting call, and one
+session shared by the Clients of a process."""
+
+import asyncio
+import os
+import shutil
+import signal
+import tempfile
+import threading
+import time
+import unittest
+from decimal import Decimal
+
+import okapa
+from okapa import Market, ReportEvent, Side
+from okapa_support import DATA_DIR, FUTOPT_AID, HK_AID, PASSWORD, STOCK_AID, USER, WAIT_BOUND
+
+# Bids that rest far below each market's price, and prices that cross it at once.
+RESTING = {Market.STOCK: ("2330", 1000, "100"), Market.FUTOPT: ("TXF", 1, "10000"),
+           Market.HK: ("00700", 100, "1")}  # fmt: skip
+CROSSING = {Market.STOCK: "999", Market.FUTOPT: "30000", Market.HK: "9999"}
+ACCOUNTS = {Market.STOCK: STOCK_AID, Market.FUTOPT: FUTOPT_AID, Market.HK: HK_AID}
+
+
+class ClientTest(unittest.TestCase):
+    CHANNEL = ""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="okapa-client-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        self.client = okapa.Client(self.CHANNEL, log_path=self.folder)
+        self.addCleanup(self.client.close)
+        self.client.login(USER, PASSWORD)
+
+    def market(self, market):
+        return {Market.STOCK: self.client.stock, Market.FUTOPT: self.client.futopt,
+                Market.HK: self.client.hk}[market]  # fmt: skip
+
+    def next_event(self, events, want):
+        """The first event for which want holds, within the bound; None otherwise."""
+        for event in events:
+            if want(event):
+                return event
+        return None
+
+
+class TradingTest(ClientTest):
+    def test_accounts_carry_their_market(self):
+        self.assertEqual({Market.STOCK: STOCK_AID, Market.FUTOPT: FUTOPT_AID, Market.HK: HK_AID},
+                         {a.market: a.id for a in self.client.accounts})
+
+    def test_place_query_and_cancel_in_every_market(self):
+        for market, (symbol, qty, price) in RESTING.items():
+            with self.subTest(market=market):
+                trading = self.market(market)
+                account = ACCOUNTS[market]
+                order = trading.place(account, symbol, qty=qty, price=price, side=Side.BUY)
+                self.assertEqual((market, "accepted"), (order.market, order.status))
+                self.assertTrue(order.order_no)
+                found = [o for o in trading.query_orders(account) if o.order_no == order.order_no]
+                self.assertEqual(1, len(found))
+                self.assertEqual((symbol, Side.BUY, qty, Decimal(price), qty, "Working"),
+                                 (found[0].symbol, found[0].side, found[0].quantity,
+                                  found[0].price, found[0].open_quantity, found[0].state))
+                self.assertEqual("cancelled", trading.cancel(order).status)
+                # A second cancel is the broker's refusal, raised with its code.
+                with self.assertRaises(okapa.OrderRejected) as refused:
+                    trading.cancel(order)
+                self.assertIsInstance(refused.exception, okapa.Error)
+
+    def test_a_fill_is_queried_and_pushed_as_typed_events(self):
+        heard = []
+        self.client.on_event(heard.append)
+        events = self.client.events(timeout=WAIT_BOUND)
+        for market, (symbol, qty, _) in RESTING.items():
+            with self.subTest(market=market):
+                order = self.market(market).place(ACCOUNTS[market], symbol, qty=qty,
+                                                  price=CROSSING[market], side=Side.BUY)
+                fills = [f for f in self.market(market).query_fills(ACCOUNTS[market])
+                         if f.order_no == order.order_no]  # fmt: skip
+                self.assertEqual(1, len(fills))
+                self.assertEqual((qty, Side.BUY), (fills[0].quantity, fills[0].side))
+                self.assertIsInstance(fills[0].price, Decimal)
+                pushed = self.next_event(events, lambda e: isinstance(e, okapa.FillReport)
+                                         and e.order_no == order.order_no)  # fmt: skip
+                self.assertIsNotNone(pushed, "no fill pushed for %s" % order.order_no)
+                self.assertEqual((market, fills[0].match_no, fills[0].price, qty),
+                                 (pushed.market, pushed.match_no, pushed.price, pushed.quantity))
+        # The callback heard what the iterator gave, the reports of the fills among them.
+        self.assertTrue(any(isinstance(e, okapa.OrderReport) and e.event is ReportEvent.FILLED
+                            for e in heard))  # fmt: skip
+
+    def test_a_refusal_by_the_library_is_raised_with_its_code(self):
+        with self.assertRaises(okapa.OrderRejected) as refused:
+            self.client.stock.place("9801-0000000", "2330", qty=1000, price="100")
+        self.assertEqual("9500", refused.exception.code)
+
+    def test_futures_and_asyncio_give_the_same_answers(self):
+        order = self.client.stock.place_future(STOCK_AID, "2330", qty=1000, price="100").result(
+            WAIT_BOUND)
+        futures = [self.client.stock.query_orders_future(STOCK_AID) for _ in range(3)]
+        answers = [f.result(WAIT_BOUND) for f in futures]
+        self.assertTrue(all(a == answers[0] for a in answers))
+
+        async def both():
+            return await asyncio.gather(self.client.stock.query_orders_async(STOCK_AID),
+                                        self.client.futopt.query_orders_async(FUTOPT_AID))
+
+        stock_orders, _ = asyncio.run(both())
+        self.assertEqual(answers[0], stock_orders)
+        self.assertIn(order.order_no, [o.order_no for o in stock_orders])
+
+
+class LoginTest(unittest.TestCase):
+    def test_a_refused_login_raises_with_the_brokers_code(self):
+        folder = tempfile.mkdtemp(prefix="okapa-client-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        with okapa.Client(log_path=folder) as client:
+            with self.assertRaises(okapa.LoginError) as refused:
+                client.login(USER, "wrong")
+            self.assertNotEqual(0, refused.exception.code)
+            self.assertTrue(refused.exception.message)
+
+
+class SharedSessionTest(ClientTest):
+    def test_clients_share_one_session_until_the_last_closes(self):
+        with okapa.Client(log_path=self.folder) as second:
+            # Logged in through the first: the second trades at once.
+            self.assertIsInstance(second.stock.query_orders(STOCK_AID), list)
+            with self.assertRaises(ValueError):
+                okapa.Client("tcp://127.0.0.1:1")
+        # The first still works once the second has closed.
+        self.assertIsInstance(self.client.stock.query_orders(STOCK_AID), list)
+
+
+def delaying_fixture(folder, milliseconds):
+    """The built-in users with a broker that answers stock order queries late."""
+    with open(os.path.join(DATA_DIR, "sim", "drop_fixture.xml"), encoding="utf-8") as source:
+        text = source.read()
+    fault = "<Fault Cmd='1' SubCmd='2' Action='drop'/>"
+    assert fault in text
+    text = text.replace(fault, "<Fault Cmd='2' SubCmd='11' Action='delay' Ms='%d'/>" % milliseconds)
+    path = os.path.join(folder, "delay_fixture.xml")
+    with open(path, "w", encoding="utf-8") as target:
+        target.write(text)
+    return path
+
+
+class WaitingCallTest(ClientTest):
+    def setUp(self):
+        fixtures = tempfile.mkdtemp(prefix="okapa-client-fixture-")
+        self.addCleanup(shutil.rmtree, fixtures, True)
+        self.CHANNEL = "sim:" + delaying_fixture(fixtures, 3000)
+        super().setUp()
+
+    def test_a_call_past_its_time_out_raises_and_its_late_answer_is_dropped(self):
+        with self.assertRaises(okapa.CallTimeout) as late:
+            self.client.stock.query_orders(STOCK_AID, timeout=0.3)
+        self.assertIsInstance(late.exception, TimeoutError)
+        self.assertIn("outcome is unknown", str(late.exception))
+        # The next call gets its own answer, not the late one.
+        self.assertIsInstance(self.client.stock.query_orders(STOCK_AID, timeout=WAIT_BOUND), list)
+
+    def test_ctrl_c_interrupts_a_waiting_call_at_once(self):
+        sent = threading.Event()
+
+        def interrupt_when_waiting():
+            # Only once the call waits for its answer: a Ctrl-C outside the call would end the
+            # test run.
+            deadline = time.monotonic() + WAIT_BOUND
+            while not self.client.waiting_calls() and time.monotonic() < deadline:
+                time.sleep(0.01)
+            if self.client.waiting_calls():
+                time.sleep(0.1)
+                sent.set()
+                os.kill(os.getpid(), signal.SIGINT)
+
+        interrupter = threading.Thread(target=interrupt_when_waiting)
+        interrupter.start()
+        self.addCleanup(interrupter.join)
+        start = time.monotonic()
+        with self.assertRaises(okapa.CallInterrupted) as interrupted:
+            self.client.stock.query_orders(STOCK_AID, timeout=WAIT_BOUND)
+        # Long before the broker's answer, three seconds away.
+        self.assertLess(time.monotonic() - start, 2.5)
+        self.assertTrue(sent.is_set())
+        self.assertIsInstance(interrupted.exception, KeyboardInterrupt)
+        self.assertIn("outcome is unknown", str(interrupted.exception))
+
+
+if __name__ == "__main__":
+    unittest.main()
