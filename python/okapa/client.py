@@ -315,6 +315,25 @@ class StockMarket(_Market):
                                                 order.price_type, str(order.time_in_force)),
             lambda text: self._order_answer(text, _cancelled(order)))
 
+    def modify_future(self, order: Order, *, price: Optional[str] = None,
+                      reduce_by: int = 0) -> "concurrent.futures.Future[Order]":
+        """A new price (price=) or fewer shares (reduce_by=), one at a time."""
+        change_price = _one_change(price, reduce_by)
+        return self._session.submit(
+            lambda: self._app.Stock_ModifyOrder(order.account, 0, order.trade_type,
+                                                order.condition, order.oid, order.order_no,
+                                                order.symbol, int(order.side), reduce_by,
+                                                order.quantity, 0, 0, price or "",
+                                                str(order.price_type), int(change_price), "",
+                                                str(order.time_in_force)),
+            lambda text: self._order_answer(text, _modified(order, price)))  # fmt: skip
+
+    def modify(self, order: Order, *, price: Optional[str] = None, reduce_by: int = 0,
+               timeout: Optional[float] = None) -> Order:
+        """Changes the order's price or takes shares off it; the Order as changed."""
+        return _wait(self._session, self.modify_future(order, price=price, reduce_by=reduce_by),
+                     timeout)
+
     def cancel(self, order: Order, *, timeout: Optional[float] = None) -> Order:
         """Cancels the order; OrderRejected (code 7006 when already filled) otherwise."""
         return _wait(self._session, self.cancel_future(order), timeout)
@@ -349,6 +368,20 @@ class StockMarket(_Market):
     def query_positions(self, account: str, *,
                         timeout: Optional[float] = None) -> List[Position]:
         return _wait(self._session, self.query_positions_future(account), timeout)
+
+
+def _one_change(price: Optional[str], reduce_by: int) -> bool:
+    """True for a change of price; ValueError unless exactly one change is asked for."""
+    if (price is None) == (reduce_by <= 0):
+        raise ValueError("a modify changes either the price (price=) or the quantity "
+                         "(reduce_by= above 0), one at a time")
+    return price is not None
+
+
+def _modified(order: Order, price: Optional[str]) -> Callable[[Dict[str, str]], Order]:
+    """What a modify's answer makes of the order it changed."""
+    return lambda record: dataclasses.replace(order, price=price if price is not None
+                                              else order.price, status="modified")
 
 
 def _cancelled(order: Order) -> Callable[[Dict[str, str]], Order]:
@@ -391,6 +424,26 @@ class FutOptMarket(_Market):
                                                  int(order.side), order.side2,
                                                  order.time_in_force, order.offset),
             lambda text: self._order_answer(text, _cancelled(order)))
+
+    def modify_future(self, order: Order, *, price: Optional[str] = None,
+                      reduce_by: int = 0) -> "concurrent.futures.Future[Order]":
+        """A new price (price=) or fewer contracts (reduce_by=), one at a time."""
+        change_type = 2 if _one_change(price, reduce_by) else 0
+        return self._session.submit(
+            lambda: self._app.FutOpt_ModifyOrder(order.account, change_type, 0, order.oid,
+                                                 order.order_no, reduce_by, order.trade_type,
+                                                 order.quantity, 0, 0, order.price_type,
+                                                 price or "", order.time_in_force,
+                                                 order.symbol, order.symbol2, int(order.side),
+                                                 order.side2, order.time_in_force, order.offset,
+                                                 order.quantity, order.price),
+            lambda text: self._order_answer(text, _modified(order, price)))  # fmt: skip
+
+    def modify(self, order: Order, *, price: Optional[str] = None, reduce_by: int = 0,
+               timeout: Optional[float] = None) -> Order:
+        """Changes the order's price or takes contracts off it; the Order as changed."""
+        return _wait(self._session, self.modify_future(order, price=price, reduce_by=reduce_by),
+                     timeout)
 
     def cancel(self, order: Order, *, timeout: Optional[float] = None) -> Order:
         return _wait(self._session, self.cancel_future(order), timeout)
@@ -455,6 +508,24 @@ class HongKongMarket(_Market):
                                              order.oid, order.symbol, int(order.side),
                                              order.quantity, 0, 0, order.price, order.order_no),
             lambda text: self._order_answer(text, _cancelled(order)))
+
+    def modify_future(self, order: Order, *, reduce_by: int) -> "concurrent.futures.Future[Order]":
+        """Fewer shares: the open quantity goes down by reduce_by (a price is not changed)."""
+        _one_change(None, reduce_by)
+        if reduce_by >= order.quantity:
+            raise ValueError("reduce_by %d would leave no shares: cancel the order instead"
+                             % reduce_by)
+        return self._session.submit(
+            lambda: self._app.HK_ModifyOrder(order.account, 0, order.trade_type, order.condition,
+                                             order.oid, order.symbol, int(order.side),
+                                             order.quantity, order.quantity - reduce_by, 0,
+                                             order.price, order.order_no),
+            lambda text: self._order_answer(text, _modified(order, None)))  # fmt: skip
+
+    def modify(self, order: Order, *, reduce_by: int,
+               timeout: Optional[float] = None) -> Order:
+        """Takes shares off the order; the Order as changed."""
+        return _wait(self._session, self.modify_future(order, reduce_by=reduce_by), timeout)
 
     def cancel(self, order: Order, *, timeout: Optional[float] = None) -> Order:
         return _wait(self._session, self.cancel_future(order), timeout)

@@ -69,6 +69,24 @@ class TradingTest(ClientTest):
                     trading.cancel(order)
                 self.assertIsInstance(refused.exception, okapa.Error)
 
+    def test_modify_takes_quantity_off_and_changes_the_price(self):
+        for market, (symbol, lot, price) in RESTING.items():
+            with self.subTest(market=market):
+                trading = self.market(market)
+                account = ACCOUNTS[market]
+                order = trading.place(account, symbol, qty=2 * lot, price=price)
+                self.assertEqual("modified", trading.modify(order, reduce_by=lot).status)
+                expected = (lot, Decimal(price))
+                if market is not Market.HK:  # a Hong Kong order's price does not change
+                    new_price = str(int(price) + 1)
+                    changed = trading.modify(order, price=new_price)
+                    self.assertEqual(new_price, changed.price)
+                    expected = (lot, Decimal(new_price))
+                found = [o for o in trading.query_orders(account) if o.order_no == order.order_no]
+                self.assertEqual([expected], [(o.open_quantity, o.price) for o in found])
+                with self.assertRaises(ValueError):
+                    trading.modify(order, reduce_by=0)
+
     def test_a_fill_is_queried_and_pushed_as_typed_events(self):
         heard = []
         self.client.on_event(heard.append)
