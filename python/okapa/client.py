@@ -148,7 +148,9 @@ class _Session:
             _Session._current = None
         self.app.Fini()
         self.app.close()
-        for pending in list(self._pending.values()):
+        with self._sending:
+            waiting, self._pending = list(self._pending.values()), {}
+        for pending in waiting:
             pending.future.cancel()
 
     def listen(self, listener: Callable[[object], None]) -> None:
@@ -191,7 +193,10 @@ class _Session:
 
     def _on_event(self, event_id: int, text: str) -> None:
         if event_id in _ANSWERS:
-            header, _ = decode(text)
+            try:
+                header, _ = decode(text)
+            except ValueError:  # not an answer text: no call can be told which it answers
+                return
             with self._sending:
                 pending = self._pending.pop(header.get("cookie", ""), None)
             if pending is not None:  # else a late answer, or the library's own query
@@ -200,8 +205,16 @@ class _Session:
         event = _typed_event(event_id, text)
         with self._listeners_lock:
             listeners = list(self._listeners)
+        # A callback that raises keeps the event from none of the others; the first error is
+        # then reported as any callback's is.
+        failure: Optional[BaseException] = None
         for listener in listeners:
-            listener(event)
+            try:
+                listener(event)
+            except Exception as error:
+                failure = failure or error
+        if failure is not None:
+            raise failure
 
 
 class _Pending:

@@ -6,6 +6,7 @@ import asyncio
 import os
 import shutil
 import signal
+import sys
 import tempfile
 import threading
 import time
@@ -108,6 +109,21 @@ class TradingTest(ClientTest):
         # The callback heard what the iterator gave, the reports of the fills among them.
         self.assertTrue(any(isinstance(e, okapa.OrderReport) and e.event is ReportEvent.FILLED
                             for e in heard))  # fmt: skip
+
+    def test_a_callback_that_raises_keeps_the_event_from_no_other(self):
+        reported = []
+        self.addCleanup(setattr, sys, "unraisablehook", sys.unraisablehook)
+        sys.unraisablehook = lambda unraisable: reported.append(unraisable.exc_value)
+
+        def broken(event):
+            raise RuntimeError("a fault in the strategy")
+
+        heard = threading.Event()
+        self.client.on_event(broken)
+        self.client.on_event(lambda event: isinstance(event, okapa.OrderReport) and heard.set())
+        self.client.stock.place(STOCK_AID, "2330", qty=1000, price="100")
+        self.assertTrue(heard.wait(WAIT_BOUND))
+        self.assertIn("a fault in the strategy", [str(e) for e in reported])
 
     def test_a_refusal_by_the_library_is_raised_with_its_code(self):
         with self.assertRaises(okapa.OrderRejected) as refused:
