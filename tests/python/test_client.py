@@ -206,7 +206,7 @@ class WaitingCallTest(ClientTest):
             while not self.client.waiting_calls() and time.monotonic() < deadline:
                 time.sleep(0.01)
             if self.client.waiting_calls():
-                time.sleep(0.1)
+                time.sleep(0.5)  # from the registration to the wait: a few steps
                 sent.set()
                 os.kill(os.getpid(), signal.SIGINT)
 
