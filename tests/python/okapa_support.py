@@ -26,6 +26,21 @@ EVENT_QUERY_ANSWER = 102
 DATA_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "data")
 
 
+def fixture_with_delay(folder, cmd, sub_cmd, milliseconds):
+    """The built-in users with a broker that answers the calls of cmd/sub_cmd only after a
+    delay (docs/simulator.md lists the commands); the fixture's path, written in folder."""
+    with open(os.path.join(DATA_DIR, "sim", "drop_fixture.xml"), encoding="utf-8") as source:
+        text = source.read()
+    fault = "<Fault Cmd='1' SubCmd='2' Action='drop'/>"
+    assert fault in text
+    text = text.replace(fault, "<Fault Cmd='%d' SubCmd='%d' Action='delay' Ms='%d'/>"
+                        % (cmd, sub_cmd, milliseconds))
+    path = os.path.join(folder, "delay_fixture.xml")
+    with open(path, "w", encoding="utf-8") as target:
+        target.write(text)
+    return path
+
+
 class EventLog:
     """A callable for TradeApp.Advise that keeps every (event id, text) in arrival order."""
 

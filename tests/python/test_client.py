@@ -15,7 +15,8 @@ from decimal import Decimal
 
 import okapa
 from okapa import Market, ReportEvent, Side
-from okapa_support import DATA_DIR, FUTOPT_AID, HK_AID, PASSWORD, STOCK_AID, USER, WAIT_BOUND
+from okapa_support import (FUTOPT_AID, HK_AID, PASSWORD, STOCK_AID, USER, WAIT_BOUND,
+                           fixture_with_delay)
 
 # Bids that rest far below each market's price, and prices that cross it at once.
 RESTING = {Market.STOCK: ("2330", 1000, "100"), Market.FUTOPT: ("TXF", 1, "10000"),
@@ -168,24 +169,12 @@ class SharedSessionTest(ClientTest):
         self.assertIsInstance(self.client.stock.query_orders(STOCK_AID), list)
 
 
-def delaying_fixture(folder, milliseconds):
-    """The built-in users with a broker that answers stock order queries late."""
-    with open(os.path.join(DATA_DIR, "sim", "drop_fixture.xml"), encoding="utf-8") as source:
-        text = source.read()
-    fault = "<Fault Cmd='1' SubCmd='2' Action='drop'/>"
-    assert fault in text
-    text = text.replace(fault, "<Fault Cmd='2' SubCmd='11' Action='delay' Ms='%d'/>" % milliseconds)
-    path = os.path.join(folder, "delay_fixture.xml")
-    with open(path, "w", encoding="utf-8") as target:
-        target.write(text)
-    return path
-
-
 class WaitingCallTest(ClientTest):
     def setUp(self):
         fixtures = tempfile.mkdtemp(prefix="okapa-client-fixture-")
         self.addCleanup(shutil.rmtree, fixtures, True)
-        self.CHANNEL = "sim:" + delaying_fixture(fixtures, 3000)
+        # Stock order queries answered three seconds late.
+        self.CHANNEL = "sim:" + fixture_with_delay(fixtures, 2, 11, 3000)
         super().setUp()
 
     def test_a_call_past_its_time_out_raises_and_its_late_answer_is_dropped(self):

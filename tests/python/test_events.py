@@ -13,8 +13,8 @@ import unittest
 import weakref
 
 import okapa
-from okapa_support import (DATA_DIR, EVENT_QUERY_ANSWER, EVENT_SERVER_STATE, PASSWORD,
-                           STOCK_AID, USER, WAIT_BOUND, EventLog, SessionTest)
+from okapa_support import (EVENT_QUERY_ANSWER, EVENT_SERVER_STATE, PASSWORD, STOCK_AID, USER,
+                           WAIT_BOUND, EventLog, SessionTest, fixture_with_delay)
 
 
 class Recorder:
@@ -74,7 +74,8 @@ class SinkTest(SessionTest):
         self.assertIsNotNone(self.events.wait_for_cookie(EVENT_QUERY_ANSWER, second))
         # Events are delivered one at a time, in order: the first answer has reached every
         # callable still advised by the time the second reaches any.
-        cookies = [okapa.decode(text)[0].get("cookie") for _, text in passing.log.events()]
+        cookies = [okapa.decode(text)[0].get("cookie") for event_id, text in passing.log.events()
+                   if event_id == EVENT_QUERY_ANSWER]
         self.assertNotIn(first, cookies)
 
     def test_unadvised_callable_is_not_called_again(self):
@@ -157,24 +158,12 @@ class SinkTest(SessionTest):
         self.assertGreaterEqual(len(reported), 2)
 
 
-def fixture_with_delay(folder, milliseconds):
-    """The built-in users with a broker that answers MIX queries only after a delay."""
-    with open(os.path.join(DATA_DIR, "sim", "drop_fixture.xml"), encoding="utf-8") as source:
-        text = source.read()
-    fault = "<Fault Cmd='1' SubCmd='2' Action='drop'/>"
-    assert fault in text
-    text = text.replace(fault, "<Fault Cmd='6' SubCmd='5' Action='delay' Ms='%d'/>" % milliseconds)
-    path = os.path.join(folder, "delay_fixture.xml")
-    with open(path, "w", encoding="utf-8") as target:
-        target.write(text)
-    return path
-
-
 class GilTest(SessionTest):
     def setUp(self):
         self.fixture_folder = tempfile.mkdtemp(prefix="okapa-python-fixture-")
         self.addCleanup(shutil.rmtree, self.fixture_folder, True)
-        self.CHANNEL = "sim:" + fixture_with_delay(self.fixture_folder, 1000)
+        # MIX queries answered a second late.
+        self.CHANNEL = "sim:" + fixture_with_delay(self.fixture_folder, 6, 5, 1000)
         super().setUp()
 
     def test_other_threads_run_while_a_call_waits_for_the_broker(self):
