@@ -28,3 +28,16 @@ function(okapa_add_command_test name target)
       ENVIRONMENT "OKAPA_WINE_BUILD_DIR=${CMAKE_BINARY_DIR};OKAPA_WINE_ARCH=${arch}")
   endif()
 endfunction()
+
+# okapa_tests_use_build_home(): on Linux the library's default folders (its logs, the symbol
+# table cache) are in the user's home; the tests registered so far in this folder keep theirs
+# in the build tree instead. Called at the end of a folder's CMakeLists.txt.
+function(okapa_tests_use_build_home)
+  if(WIN32 OR CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  if(tests)
+    set_property(TEST ${tests} APPEND PROPERTY ENVIRONMENT "OKAPA_HOME=${CMAKE_BINARY_DIR}/okapa-home")
+  endif()
+endfunction()

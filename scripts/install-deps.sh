@@ -10,7 +10,7 @@ need=(cmake g++ make pkg-config locales ccache
       wine wine32:i386 wine64 libwine-dev
       clang libclang-rt-14-dev
       pybind11-dev python3-dev
-      libasio-dev libsqlite3-dev)
+      libasio-dev libsqlite3-dev mypy)
 
 sudo_cmd=()
 if [ "$(id -u)" != 0 ]; then sudo_cmd=(sudo); fi

@@ -1,8 +1,5 @@
 #include "okapa/session.h"
 
-#include <filesystem>
-#include <system_error>
-
 namespace okapa_cli {
 
 Session::~Session() {
@@ -12,15 +9,10 @@ Session::~Session() {
 
 bool Session::Open(Stage stage, std::ostream& err) {
   if (stage == Stage::kNone) return true;
-  // The library's log goes to the system's temporary folder, not beside the library.
-  std::error_code no_temp;
-  const std::filesystem::path temp = std::filesystem::temp_directory_path(no_temp);
+  // The library's own default folder: the user's, so that every user keeps a log.
   const std::string log_folder =
-      no_temp ? "LogAPI beside the library" : (temp / "okapa-cli").string();
-  if (!no_temp) {
-    std::string warning;
-    app_.SetLogPath(log_folder, warning);
-  }
+      "the library's log folder ($OKAPA_HOME/LogAPI, else $XDG_STATE_HOME/okapa/LogAPI, "
+      "by default ~/.local/state/okapa/LogAPI)";
   long code = 0;
   long done = 0;
   std::string message;

@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -106,6 +108,19 @@ std::FILE* OpenAppend(const fs::path& path) {
 #else
   return std::fopen(path.c_str(), "ab");
 #endif
+}
+
+// A folder its lines cannot go to is told once on standard error, as the lines themselves
+// are dropped and nothing else would say so.
+void TellUnwritableOnce(const fs::path& dir, const std::error_code& made) {
+  static std::mutex lock;
+  static std::set<fs::path> told;
+  std::lock_guard<std::mutex> guard(lock);
+  if (!told.insert(dir).second) return;
+  const std::string reason =
+      made ? made.message() : std::error_code(errno, std::generic_category()).message();
+  std::fprintf(stderr, "okapa: cannot write logs into %s (%s): their lines are dropped\n",
+               dir.u8string().c_str(), reason.c_str());
 }
 
 // When a line is written: the local time it shows and the monotonic time the repeat limit
@@ -232,8 +247,10 @@ struct CMivLog::Impl {
     std::error_code ec;
     if (create) fs::create_directories(dir, ec);
     path = dir / PathFromText(daily ? Prefix() + "_" + today + ".log" : Prefix() + ".log");
+    errno = 0;
     file = OpenAppend(path);
     if (!file) {
+      TellUnwritableOnce(dir, ec);
       retry_after = clock + std::chrono::seconds(5);
       return false;
     }

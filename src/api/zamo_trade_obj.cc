@@ -225,11 +225,7 @@ COrderLimitMgr* ZamoTradeObj::GetOrderLimitMgr() {
 }
 
 void ZamoTradeObj::InitLog() {
-  if (m_strLogPath.empty()) {
-    // The folder text keeps its own trailing separator and one more joins "LogAPI", so the
-    // default text has two separators before it, as callers have always seen it.
-    m_strLogPath = okapa::platform::ModuleFolder() + okapa::platform::PathSeparator() + "LogAPI";
-  }
+  if (m_strLogPath.empty()) m_strLogPath = okapa::platform::DefaultLogFolder();
   MivLogInit(m_strLogPath.c_str(), 15, 255, true, true, 30);
   g_Log.storage(m_strLogPath.c_str(), "MIV", "ZamoTrade", true, false);
 }

@@ -1,6 +1,7 @@
 #include "refdata/symbol_tbl_mgr.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -202,9 +203,7 @@ std::string CSymbolTblMgr::CacheFolder() const {
     std::lock_guard<std::mutex> guard(lock_);
     if (!cache_folder_.empty()) return cache_folder_;
   }
-  const std::string program = okapa::platform::ExecutableFolder();
-  if (program.empty()) return std::string();
-  return program + "ConfigAPI";
+  return okapa::platform::DefaultCacheFolder();
 }
 
 void CSymbolTblMgr::SetCacheFolder(const std::string& folder) {
@@ -226,9 +225,20 @@ int CSymbolTblMgr::ChkCacheDirPath() {
       return 0;
     }
     std::error_code ignored;
-    // A folder that cannot be made shows up as a cache that cannot be read or written.
+    // A folder that cannot be made shows up as a cache that cannot be read or written; the
+    // user hears of it once, since a log folder in the same place may be unwritable too.
     if (!std::filesystem::is_directory(folder, ignored)) {
-      std::filesystem::create_directories(folder, ignored);
+      std::error_code made;
+      std::filesystem::create_directories(folder, made);
+      if (made) {
+        g_Log(okapa::kLogError).Write("CSymbolTblMgr cannot make %s: %s", folder.c_str(),
+                                      made.message().c_str());
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true)) {
+          std::fprintf(stderr, "okapa: cannot make the symbol table folder %s: %s\n",
+                       folder.c_str(), made.message().c_str());
+        }
+      }
     }
     return 1;
   } catch (...) {

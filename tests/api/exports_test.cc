@@ -169,15 +169,16 @@ TEST_F(ExportsTest, NotifySinksRegisterWithoutStartUp) {
   ZamoTradeSetExecOrderType(1);
 }
 
-TEST_F(ExportsTest, DefaultLogFolderIsBesideTheModule) {
+TEST_F(ExportsTest, WithoutAChosenFolderTheLogsGoToTheDefaultFolder) {
+  const std::string expected = okapa::platform::DefaultLogFolder();
+  std::error_code ignored;
+  // A user's own log folder is left as it was found.
+  const bool existed = std::filesystem::exists(expected, ignored);
   TheTradeObj().StoreLogPath("");
   TheTradeObj().InitLog();
-  const std::string expected =
-      okapa::platform::ModuleFolder() + okapa::platform::PathSeparator() + "LogAPI";
   EXPECT_EQ(TheTradeObj().LogPath(), expected);
   MivLogFini();
-  std::error_code ignored;
-  std::filesystem::remove_all(expected, ignored);
+  if (!existed) std::filesystem::remove_all(expected, ignored);
 }
 
 TEST(LocalAddressTest, SkipsPlaceholdersAndAnswersDottedIPv4) {

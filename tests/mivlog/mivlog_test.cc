@@ -80,7 +80,7 @@ TEST_F(MivLogTest, LevelMaskFiltersLines) {
   EXPECT_NE(ReadAll(log.CurrentFile()).find("shown"), std::string::npos);
 }
 
-TEST_F(MivLogTest, UnwritableFolderDropsLinesQuietly) {
+TEST_F(MivLogTest, UnwritableFolderDropsLinesAndSaysSoOnceOnStandardError) {
   // A plain file where the folder should be: nothing can be created under it.
   fs::create_directories(dir_);
   std::ofstream(dir_ / "blocker") << "x";
@@ -88,8 +88,16 @@ TEST_F(MivLogTest, UnwritableFolderDropsLinesQuietly) {
   MivLogInit(folder.c_str(), 15, 255, true, true, 30);
   CMivLog log;
   log.storage(folder.c_str(), "MIV", "ZamoTrade", true, false);
+  ::testing::internal::CaptureStderr();
   for (int i = 0; i < 100; ++i) log(8).Write("line %d", i);
+  // Init again: the folder is tried afresh at once, and not told a second time.
+  MivLogInit(folder.c_str(), 15, 255, true, true, 30);
+  log(8).Write("after init");
+  const std::string told = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(log.CurrentFile(), "");
+  const std::string notice = "okapa: cannot write logs into " + folder;
+  ASSERT_NE(told.find(notice), std::string::npos) << told;
+  EXPECT_EQ(told.find(notice), told.rfind(notice)) << told;
 }
 
 TEST_F(MivLogTest, NothingIsWrittenBeforeInitOrAfterFini) {

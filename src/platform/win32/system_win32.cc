@@ -36,4 +36,13 @@ std::string ModuleFolder() { return FolderOf(ModuleFileName()); }
 std::string ExecutableFolder() { return FolderOf(ModuleName(nullptr)); }
 char PathSeparator() { return '\\'; }
 
+// The folder text keeps its own trailing separator and one more joins "LogAPI", so the
+// default text has two separators before it, as callers have always seen it.
+std::string DefaultLogFolder() { return ModuleFolder() + PathSeparator() + "LogAPI"; }
+
+std::string DefaultCacheFolder() {
+  const std::string program = ExecutableFolder();
+  return program.empty() ? std::string() : program + "ConfigAPI";
+}
+
 }  // namespace okapa::platform
