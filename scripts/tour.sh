@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build_root=${OKAPA_BUILD_ROOT:-$root/build}
 jobs=$(nproc 2>/dev/null || echo 2)
 
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" --linux
 # Only what the tour runs: the test programs are left to scripts/test-all.sh.
 cmake -S "$root" -B "$build_root/linux" >/dev/null
 cmake --build "$build_root/linux" -j "$jobs" --target okapa
