@@ -46,9 +46,15 @@ okapa_runpath_to_library(okapa ${CMAKE_INSTALL_BINDIR})
 install(TARGETS okapa RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The simulator server links the engine in: it needs no library of ours beside it.
 install(TARGETS okapa-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-configure_file(${PROJECT_SOURCE_DIR}/apps/okapa-sim/okapa-sim.service.in
-  ${CMAKE_CURRENT_BINARY_DIR}/okapa-sim.service @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/okapa-sim.service DESTINATION lib/systemd/system)
+# The unit names the program where it is installed: the prefix is known only when installing
+# (cpack installs under /usr, whatever the build was configured with).
+install(CODE "
+  file(READ \"${PROJECT_SOURCE_DIR}/apps/okapa-sim/okapa-sim.service.in\" unit)
+  string(REPLACE \"@CMAKE_INSTALL_FULL_BINDIR@\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\"
+         unit \"\${unit}\")
+  file(WRITE \"${CMAKE_CURRENT_BINARY_DIR}/installed/okapa-sim.service\" \"\${unit}\")")
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/installed/okapa-sim.service
+  DESTINATION lib/systemd/system)
 
 if(TARGET okapa_python)
   okapa_runpath_to_library(okapa_python ${okapa_python_dir}/okapa)

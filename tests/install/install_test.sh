@@ -23,6 +23,10 @@ done
 soname=$(objdump -p "$prefix/lib/okapa/libapiOkapaAPd.so" | awk '$1 == "SONAME" {print $2}')
 [ "$soname" = libapiOkapaAPd.so.1 ] || { echo "the library's SONAME is '$soname'"; exit 1; }
 "$prefix/bin/okapa-sim" --help | grep -q "^usage: okapa-sim" || { echo "okapa-sim does not run"; exit 1; }
+unit_runs() {  # unit file, program
+  grep -q "^ExecStart=$2 " "$1" || { echo "$1 does not start $2:"; grep ExecStart "$1"; exit 1; }
+}
+unit_runs "$prefix/lib/systemd/system/okapa-sim.service" "$prefix/bin/okapa-sim"
 if [ -e "$prefix/lib/okapa/CADLL/okapa_ca_scripted_refusing.dll" ]; then
   echo "the refusing test double was installed"; exit 1
 fi
@@ -114,6 +118,7 @@ root=$scratch/deb-root
 dpkg -x "$deb" "$root"
 grep -qx /usr/lib/okapa "$root/etc/ld.so.conf.d/okapa.conf" || { echo "wrong loader entry"; exit 1; }
 check_doc_links "$root/usr/share/doc/okapa"
+unit_runs "$root/usr/lib/systemd/system/okapa-sim.service" /usr/bin/okapa-sim
 "$root/usr/bin/okapa" tour >/dev/null
 if [ -n "$python" ]; then
   grep -qx ./usr/lib/python3/dist-packages/okapa/__init__.py <<<"$listing" ||
