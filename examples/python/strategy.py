@@ -8,6 +8,7 @@ Exit status 0 when the session went as planned."""
 import queue
 import sys
 import tempfile
+from typing import Dict, Optional
 
 import okapa
 
@@ -19,7 +20,7 @@ FILLED = "04"  # event code of a report (F2): 01 accepted, 03 cancelled, 04 fill
 WAIT = 20  # seconds: the longest the strategy waits for the broker
 
 
-def check(condition, what):
+def check(condition: bool, what: str) -> None:
     print(("ok    " if condition else "FAILED ") + what)
     if not condition:
         sys.exit(1)
@@ -28,23 +29,23 @@ def check(condition, what):
 class Fills:
     """Receives every event on the library's thread; keeps the fill reports for the strategy."""
 
-    def __init__(self):
-        self.reports = queue.Queue()
+    def __init__(self) -> None:
+        self.reports: "queue.Queue[Dict[str, str]]" = queue.Queue()
 
-    def __call__(self, event_id, text):
+    def __call__(self, event_id: int, text: str) -> None:
         if event_id == PUSHED_REPORT:
             _, records = okapa.decode(text)
             if records and records[0].get("F2") == FILLED:
                 self.reports.put(records[0])
 
-    def next(self):
+    def next(self) -> Optional[Dict[str, str]]:
         try:
             return self.reports.get(timeout=WAIT)
         except queue.Empty:
             return None
 
 
-def main():
+def main() -> None:
     app = okapa.TradeApp()
     app.SetLogPath(tempfile.mkdtemp(prefix="okapa-strategy-"))
     fills = Fills()

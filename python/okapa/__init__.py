@@ -6,6 +6,9 @@ for asynchronous work, pushed reports as typed events (see ``help(okapa.Client)`
 ``okapa.TradeApp`` is the library's automation object, with the methods, arguments and return
 values an automation client of the COM object sees (its users port VBA code to it), and
 ``okapa.decode`` reads the answer texts its methods return.
+
+The package is typed (PEP 561): ``okapa/_okapa.pyi`` gives every TradeApp method its parameters
+and return type, for mypy and other checkers.
 """
 
 from okapa._okapa import (
@@ -26,12 +29,14 @@ from okapa.client import (
     FutOptMarket,
     HongKongMarket,
     LoginError,
+    MarketTrading,
     OrderRejected,
     StockMarket,
 )
 from okapa.records import (
     Account,
     ConnectionEvent,
+    Event,
     Fill,
     FillReport,
     Market,
@@ -55,12 +60,14 @@ __all__ = [
     "CallTimeout",
     "Client",
     "ConnectionEvent",
+    "Event",
     "Fill",
     "FillReport",
     "FutOptMarket",
     "HongKongMarket",
     "LoginError",
     "Market",
+    "MarketTrading",
     "Offset",
     "OpenInterest",
     "Order",

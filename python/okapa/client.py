@@ -18,6 +18,10 @@ without a suffix waits for it, ``..._future`` returns a ``concurrent.futures.Fut
 keyword, in seconds; by default the library's 120 s) with ``CallTimeout``, or at Ctrl-C with
 ``CallInterrupted``; either way the call's outcome is unknown (its late answer is dropped),
 so an order's fate comes from its pushed reports or a query.
+
+The start-up of a session and ``login`` wait for the library's own blocking calls on a thread
+of their own, so that Ctrl-C (and their ``timeout``) ends the wait at once too; the call then
+finishes in the background, where a start-up no one waits for any more is undone.
 """
 
 from __future__ import annotations
@@ -27,12 +31,13 @@ import concurrent.futures
 import dataclasses
 import queue
 import threading
-from typing import Any, Callable, Dict, Iterator, List, Optional, TypeVar
+from typing import Any, Callable, Dict, Generic, Iterator, List, Optional, Tuple, Type, TypeVar
 
 from okapa import records as rec
-from okapa._okapa import Error, TradeApp, decode
+from okapa._okapa import Error, NotStarted, TradeApp, decode
 from okapa.records import (
     Account,
+    Event,
     Fill,
     Market,
     OpenInterest,
@@ -46,6 +51,9 @@ from okapa.records import (
 )
 
 T = TypeVar("T")
+R = TypeVar("R")
+
+Future = concurrent.futures.Future
 
 DEFAULT_TIMEOUT = 120.0  # seconds: the library's own call time-out
 
@@ -66,7 +74,7 @@ class LoginError(Error):
 
 class OrderRejected(Error):
     """The library or the broker refused an order, a change or a cancel, or a query failed:
-    ``code`` and ``message`` as the answer gave them."""
+    ``code`` (a text, "9500") and ``message`` as the answer gave them."""
 
     def __init__(self, code: str, message: str) -> None:
         super().__init__(_number(code), "refused: %s (%s)" % (message, code))
@@ -75,16 +83,24 @@ class OrderRejected(Error):
 
 
 class CallTimeout(Error, TimeoutError):
-    """No answer within the call's time-out."""
+    """No answer within the call's time-out; the call's outcome is unknown."""
 
 
 class CallInterrupted(KeyboardInterrupt):
-    """Ctrl-C while a call waited for its answer."""
+    """Ctrl-C while a call waited for its answer; the call's outcome is unknown."""
 
 
 _UNKNOWN = (
     "; the call's outcome is unknown (a late answer is dropped): an order's fate comes from "
     "its pushed reports or a query"
+)
+_LOGIN_UNKNOWN = (
+    "; the login's outcome is unknown: it goes on in the background and, if the broker "
+    "accepts it, connects the message servers as login does (accounts then lists them)"
+)
+_START_UNKNOWN = (
+    "; the start-up goes on in the background and is undone when it ends: the next Client "
+    "starts the library afresh"
 )
 
 
@@ -103,42 +119,147 @@ def _records(text: str) -> List[Dict[str, str]]:
     return list(records)
 
 
+def _in_background(call: Callable[[], T], name: str,
+                   ended: Optional[Callable[[], None]] = None) -> Future[T]:
+    """Runs call, a library method that may block for long, on a thread of its own; a future
+    of its result. ended() runs on that thread once the call is over, before the future is
+    resolved."""
+    future: Future[T] = Future()
+
+    def run() -> None:
+        future.set_running_or_notify_cancel()
+        try:
+            result = call()
+        except BaseException as error:  # the waiting caller's to see
+            if ended is not None:
+                ended()
+            future.set_exception(error)
+        else:
+            if ended is not None:
+                ended()
+            future.set_result(result)
+
+    # A daemon: a call its caller stopped waiting for must not hold up the interpreter's exit
+    # until the call's own time-out.
+    threading.Thread(target=run, name=name, daemon=True).start()
+    return future
+
+
+def _wait_for(future: Future[T], timeout: Optional[float], what: str, unknown: str,
+              abandon: Callable[[], None]) -> T:
+    """The future's result, waited for at most timeout seconds (None: until it comes).
+    CallTimeout past the time-out and CallInterrupted at Ctrl-C, after abandon()."""
+    try:
+        return future.result(timeout=timeout)
+    except concurrent.futures.TimeoutError:
+        if future.done():  # answered at the bound, or the call's own TimeoutError
+            return future.result()
+        abandon()
+        raise CallTimeout("no answer to %s within %g s%s" % (what, timeout or 0,
+                                                             unknown)) from None
+    except KeyboardInterrupt:
+        abandon()
+        raise CallInterrupted("interrupted while waiting for %s%s" % (what, unknown)) from None
+
+
+@dataclasses.dataclass
+class _Pending(Generic[T]):
+    """A call sent and not yet answered: its future and what makes a result of its answer."""
+
+    future: Future[T]
+    convert: Callable[[str], T]
+
+
 class _Session:
     """The library started once for every Client of the process: one TradeApp, one callable
     that routes answers to their futures by cookie and every other event to the clients."""
 
-    _lock = threading.Lock()
-    _current: Optional["_Session"] = None
+    _lock = threading.Lock()  # guards _current, and start-up and shut-down against each other
+    _current: Optional[_Session] = None
+    # Held by a start-up's thread from Init until the start-up is kept or undone, so that the
+    # next start-up waits for one that its caller stopped waiting for.
+    _starting = threading.Lock()
 
     def __init__(self, channel: str, log_path: Optional[str]) -> None:
         self.app = TradeApp()
         self.channel = channel
         self.users = 0
         self._sending = threading.Lock()  # held from a call to its future's registration
-        self._pending: Dict[str, "_Pending"] = {}
-        self._listeners: List[Callable[[object], None]] = []
+        self._pending: Dict[str, _Pending[Any]] = {}  # each its own call's type
+        self._in_background = 0  # logins in the library, under _sending
+        self._listeners: List[Callable[[Event], object]] = []
         self._listeners_lock = threading.Lock()
+        # Held by a login's thread while it is in the library; leave waits for it.
+        self._logins = threading.Lock()
+        self._ended = False  # set by leave, before Fini
+        self._start_lock = threading.Lock()  # guards the two below
+        self._abandoned = False  # the start-up's caller stopped waiting
+        self._start_answer: Optional[Tuple[int, int, str]] = None  # Init's, once it returned
         if log_path is not None:
             self.app.SetLogPath(log_path)
         self._cookie = self.app.Advise(self._on_event)
-        started, code, message = self.app.Init(channel)
-        if started != 1:
-            self.app.Unadvise(self._cookie)
-            self.app.close()
-            raise Error(code, "the library did not start on %r: %s" % (channel, message))
-        for command_type in (1, 2, 3):
-            self.app.SetEchoType(command_type, 1)
 
     @classmethod
-    def join(cls, channel: str, log_path: Optional[str]) -> "_Session":
+    def join(cls, channel: str, log_path: Optional[str], timeout: Optional[float]) -> _Session:
         with cls._lock:
             if cls._current is None:
-                cls._current = _Session(channel, log_path)
+                cls._current = _Session._start(channel, log_path, timeout)
             elif cls._current.channel != channel:
                 raise ValueError("a session on %r runs in this process; a Client on %r would "
                                  "share it" % (cls._current.channel, channel))
             cls._current.users += 1
             return cls._current
+
+    @staticmethod
+    def _start(channel: str, log_path: Optional[str], timeout: Optional[float]) -> _Session:
+        """A started session; REQUIRES: _lock held. Init connects to a network channel's
+        server, which may take the channel's connect_ms, so it runs in the background."""
+        session = _Session(channel, log_path)
+        future = _in_background(session._init, "okapa start-up")
+        try:
+            answer = _wait_for(future, timeout, "the start-up on %r" % channel, _START_UNKNOWN,
+                               session._abandon_start)
+        except (CallTimeout, CallInterrupted):
+            raise  # abandoned: undone by the start-up's thread or by _abandon_start
+        except BaseException:
+            session._undo_start((0, 0, ""))  # Init itself raised: nothing was started
+            raise
+        started, code, message = answer
+        if started != 1:
+            session._undo_start(answer)
+            raise Error(code, "the library did not start on %r: %s" % (channel, message))
+        for command_type in (1, 2, 3):
+            session.app.SetEchoType(command_type, 1)
+        return session
+
+    def _init(self) -> Tuple[int, int, str]:
+        """Init, on the start-up's thread: undone there when the caller has stopped waiting."""
+        with _Session._starting:
+            answer = self.app.Init(self.channel)
+            with self._start_lock:
+                self._start_answer = answer
+                abandoned = self._abandoned
+            if abandoned:
+                self._undo_start(answer)
+            return answer
+
+    def _abandon_start(self) -> None:
+        """The caller stops waiting for the start-up: undone by its thread once Init returns,
+        or here when it already has."""
+        with self._start_lock:
+            self._abandoned = True
+            answer = self._start_answer
+        if answer is not None:
+            with _Session._starting:
+                self._undo_start(answer)
+
+    def _undo_start(self, answer: Tuple[int, int, str]) -> None:
+        """Shuts down what the start-up left (the library if Init started it) and lets the
+        TradeApp go."""
+        if answer[0] == 1:
+            self.app.Fini()
+        self.app.Unadvise(self._cookie)
+        self.app.close()
 
     def leave(self) -> None:
         with _Session._lock:
@@ -146,49 +267,72 @@ class _Session:
             if self.users > 0:
                 return
             _Session._current = None
-        self.app.Fini()
-        self.app.close()
+            self._ended = True
+            self.app.Fini()  # a login in progress fails at once,
+            with self._logins:  # and its thread leaves the library before the TradeApp goes
+                pass
+            self.app.close()
         with self._sending:
             waiting, self._pending = list(self._pending.values()), {}
         for pending in waiting:
             pending.future.cancel()
 
-    def listen(self, listener: Callable[[object], None]) -> None:
+    def login(self, user: str, password: str) -> Future[Tuple[int, int, str]]:
+        """Login, and Connect once logged in, on a thread of their own: the future of Login's
+        (pnRet, pnErrCode, psErrMsg). The thread goes on to the end when no one waits for it,
+        so the session is either logged in and connected or not logged in."""
+
+        def log_in() -> Tuple[int, int, str]:
+            with self._logins:  # one at a time, and none once the session has ended
+                if self._ended:
+                    raise NotStarted("Login: the session has ended")
+                answer = self.app.Login(user, password)
+                if answer[0] == 1 and not self._ended:
+                    self.app.Connect()
+                return answer
+
+        def ended() -> None:
+            with self._sending:
+                self._in_background -= 1
+
+        with self._sending:
+            self._in_background += 1
+        return _in_background(log_in, "okapa login", ended)
+
+    def listen(self, listener: Callable[[Event], object]) -> None:
         with self._listeners_lock:
             self._listeners.append(listener)
 
-    def unlisten(self, listener: Callable[[object], None]) -> None:
+    def unlisten(self, listener: Callable[[Event], object]) -> None:
         with self._listeners_lock:
             if listener in self._listeners:
                 self._listeners.remove(listener)
 
-    def submit(self, call: Callable[[], str],
-               convert: Callable[[str], T]) -> "concurrent.futures.Future[T]":
+    def submit(self, call: Callable[[], str], convert: Callable[[str], T]) -> Future[T]:
         """Sends call (a TradeApp method in asynchronous mode) and answers a future for what
         convert makes of its answer."""
-        future: "concurrent.futures.Future[T]" = concurrent.futures.Future()
+        future: Future[T] = Future()
         with self._sending:
             text = call()
             header, _ = decode(text)
             cookie = header.get("cookie")
             if header.get("rc") == "1" and cookie:
                 self._pending[cookie] = _Pending(future, convert)
-                future.cookie = cookie  # type: ignore[attr-defined]
                 return future
         # Refused before anything was sent, or answered at once.
         _resolve(future, convert, text)
         return future
 
     def waiting(self) -> int:
-        """How many calls wait for their answers."""
+        """How many calls wait for their answers: those sent, and logins in the library."""
         with self._sending:
-            return len(self._pending)
+            return len(self._pending) + self._in_background
 
-    def forget(self, future: "concurrent.futures.Future[Any]") -> None:
-        cookie = getattr(future, "cookie", None)
+    def forget(self, future: Future[T]) -> None:
+        """Drops the call of future, whose late answer then goes nowhere."""
         with self._sending:
-            if cookie is not None and self._pending.get(cookie, None) is not None:
-                if self._pending[cookie].future is future:
+            for cookie, pending in list(self._pending.items()):
+                if pending.future is future:
                     del self._pending[cookie]
 
     def _on_event(self, event_id: int, text: str) -> None:
@@ -217,14 +361,7 @@ class _Session:
             raise failure
 
 
-class _Pending:
-    def __init__(self, future: "concurrent.futures.Future[Any]", convert: Callable[[str], Any]):
-        self.future = future
-        self.convert = convert
-
-
-def _resolve(future: "concurrent.futures.Future[T]", convert: Callable[[str], T],
-             text: str) -> None:
+def _resolve(future: Future[T], convert: Callable[[str], T], text: str) -> None:
     if not future.set_running_or_notify_cancel():
         return
     try:
@@ -233,7 +370,7 @@ def _resolve(future: "concurrent.futures.Future[T]", convert: Callable[[str], T]
         future.set_exception(error)
 
 
-def _typed_event(event_id: int, text: str) -> object:
+def _typed_event(event_id: int, text: str) -> Event:
     try:
         if event_id == _SERVER_STATE:
             server_type, state = text.split(",", 1)
@@ -249,34 +386,136 @@ def _typed_event(event_id: int, text: str) -> object:
     return rec.RawEvent(event_id, text)
 
 
-def _wait(session: _Session, future: "concurrent.futures.Future[T]", timeout: Optional[float]) -> T:
+def _wait(session: _Session, future: Future[T], timeout: Optional[float]) -> T:
     limit = DEFAULT_TIMEOUT if timeout is None else timeout
-    try:
-        return future.result(timeout=limit)
-    except concurrent.futures.TimeoutError:
-        session.forget(future)
-        raise CallTimeout("no answer within %g s%s" % (limit, _UNKNOWN)) from None
-    except KeyboardInterrupt:
-        session.forget(future)
-        raise CallInterrupted("interrupted while waiting for the answer" + _UNKNOWN) from None
+    return _wait_for(future, limit, "the call", _UNKNOWN, lambda: session.forget(future))
 
 
-async def _await(session: _Session, future: "concurrent.futures.Future[T]",
-                 timeout: Optional[float]) -> T:
+async def _await(session: _Session, future: Future[T], timeout: Optional[float]) -> T:
     limit = DEFAULT_TIMEOUT if timeout is None else timeout
     try:
         return await asyncio.wait_for(asyncio.wrap_future(future), limit)
     except asyncio.TimeoutError:
         session.forget(future)
-        raise CallTimeout("no answer within %g s%s" % (limit, _UNKNOWN)) from None
+        raise CallTimeout("no answer to the call within %g s%s" % (limit, _UNKNOWN)) from None
 
 
-class _Market:
+class MarketTrading:
+    """Orders and queries of one market; ``Client.stock``, ``Client.futopt`` and ``Client.hk``
+    are its three kinds, and code written against this class runs on any of them.
+
+    Units, in every method: ``account`` is an account ID as ``Client.accounts`` lists it
+    ("9801-1234567"); ``qty`` and ``reduce_by`` count shares (Taiwan and Hong Kong stocks) or
+    contracts (futures and options); ``price`` is a decimal text in the market's quotation
+    ("600", "16950.5"), in answers a ``decimal.Decimal``; ``timeout`` is in seconds.
+
+    A plain method waits for the broker's answer: None (the default) waits for the library's
+    120 s. Past its timeout it raises CallTimeout, and at Ctrl-C CallInterrupted; either way the
+    call's outcome is unknown (its late answer is dropped). ``..._future`` returns a
+    ``concurrent.futures.Future`` at once, and ``..._async`` is a coroutine for asyncio.
+    """
+
     market: Market
 
     def __init__(self, session: _Session) -> None:
+        """Made by Client, as its stock, futopt and hk."""
         self._session = session
         self._app = session.app
+
+    def place_future(self, account: str, symbol: str, qty: int, price: str = "",
+                     side: Side = Side.BUY) -> Future[Order]:
+        """Sends a new order: a future of the accepted Order (or of OrderRejected). Each
+        market adds its own keyword options; see place."""
+        raise NotImplementedError
+
+    def place(self, account: str, symbol: str, qty: int, price: str = "", side: Side = Side.BUY,
+              *, timeout: Optional[float] = None, **options: Any) -> Order:
+        """Places an order and waits for the broker to accept it.
+
+        account: the account ID; symbol: as the broker lists it ("2330", "TXF", "00700");
+        qty: shares or contracts; price: the limit as a decimal text, "" for
+        price_type=PriceType.MARKET; side: Side.BUY or Side.SELL; timeout: seconds. options:
+        the keywords of this market's place_future (price_type, time_in_force, trade_type,
+        and condition for stocks, offset, symbol2 and side2 for futures and options).
+
+        Returns the accepted Order (oid, order_no and what modify and cancel need).
+        Raises OrderRejected with the refusal's code and text (9500: not your account),
+        CallTimeout or CallInterrupted (the order's fate is then unknown), TypeError for an
+        option this market does not take, OverflowError for a number beyond 32 bits.
+        """
+        future = self.place_future(account, symbol, qty, price, side, **options)
+        return _wait(self._session, future, timeout)
+
+    def cancel_future(self, order: Order) -> Future[Order]:
+        """Sends the cancel of order: a future of the Order with status "cancelled"."""
+        raise NotImplementedError
+
+    def cancel(self, order: Order, *, timeout: Optional[float] = None) -> Order:
+        """Cancels an order placed through this market and waits for the answer.
+
+        order: the Order that place returned; timeout: seconds.
+        Returns the Order with status "cancelled".
+        Raises OrderRejected (7006 when the order was already filled or cancelled),
+        CallTimeout or CallInterrupted.
+        """
+        return _wait(self._session, self.cancel_future(order), timeout)
+
+    def modify_future(self, order: Order, *, price: Optional[str] = None,
+                      reduce_by: int = 0) -> Future[Order]:
+        """Sends a change of order: a future of the Order as changed; see modify."""
+        raise NotImplementedError
+
+    def modify(self, order: Order, *, price: Optional[str] = None, reduce_by: int = 0,
+               timeout: Optional[float] = None) -> Order:
+        """Changes an order's price, or takes shares or contracts off its open quantity; one
+        change per call.
+
+        order: the Order that place returned; price: the new limit as a decimal text (not in
+        Hong Kong, where a price does not change); reduce_by: shares or contracts to take off
+        (above 0); timeout: seconds.
+        Returns the Order with status "modified" (and the new price).
+        Raises ValueError unless exactly one change is asked for, OrderRejected, CallTimeout
+        or CallInterrupted.
+        """
+        return _wait(self._session, self.modify_future(order, price=price, reduce_by=reduce_by),
+                     timeout)
+
+    def query_orders_future(self, account: str) -> Future[List[OrderRecord]]:
+        """Sends the query of the account's orders: a future of them; see query_orders."""
+        raise NotImplementedError
+
+    def query_orders(self, account: str, *, timeout: Optional[float] = None) -> List[OrderRecord]:
+        """Every order of the account today, asked of the broker now.
+
+        account: the account ID; timeout: seconds.
+        Returns a list of OrderRecord (state, open, matched and cancelled quantities, ...).
+        Raises OrderRejected (9500 for an account that is not yours), CallTimeout or
+        CallInterrupted.
+        """
+        return _wait(self._session, self.query_orders_future(account), timeout)
+
+    async def query_orders_async(self, account: str, *,
+                                 timeout: Optional[float] = None) -> List[OrderRecord]:
+        """query_orders as a coroutine: ``orders = await market.query_orders_async(aid)``."""
+        return await _await(self._session, self.query_orders_future(account), timeout)
+
+    def query_fills_future(self, account: str) -> Future[List[Fill]]:
+        """Sends the query of the account's fills: a future of them; see query_fills."""
+        raise NotImplementedError
+
+    def query_fills(self, account: str, *, timeout: Optional[float] = None) -> List[Fill]:
+        """Every fill of the account today, asked of the broker now.
+
+        account: the account ID; timeout: seconds.
+        Returns a list of Fill (order_no, quantity, price as a Decimal, match_no, time).
+        Raises OrderRejected, CallTimeout or CallInterrupted.
+        """
+        return _wait(self._session, self.query_fills_future(account), timeout)
+
+    async def query_fills_async(self, account: str, *,
+                                timeout: Optional[float] = None) -> List[Fill]:
+        """query_fills as a coroutine."""
+        return await _await(self._session, self.query_fills_future(account), timeout)
 
     def _order_answer(self, text: str, make: Callable[[Dict[str, str]], Order]) -> Order:
         records = _records(text)
@@ -286,14 +525,16 @@ class _Market:
                                 record.get("F7", "the order was not accepted"))
         return make(records[0])
 
-    def _query(self, call: Callable[[], str], cls: Any,
-               table: rec.Table) -> "concurrent.futures.Future[Any]":
+    def _query(self, call: Callable[[], str], cls: Type[R],
+               table: rec.Table) -> Future[List[R]]:
         return self._session.submit(
             call, lambda text: [rec.read(cls, table, r) for r in _records(text)])
 
 
-class StockMarket(_Market):
-    """Taiwan stocks: orders in shares (a board lot is 1,000), prices as decimal texts."""
+class StockMarket(MarketTrading):
+    """Taiwan stocks (``Client.stock``): quantities in shares (a board lot is 1,000), prices
+    as decimal texts in TWD, e.g. "600". The methods are those of MarketTrading, with the
+    positions query of this market."""
 
     market = Market.STOCK
 
@@ -301,7 +542,15 @@ class StockMarket(_Market):
                      side: Side = Side.BUY, *, price_type: PriceType = PriceType.LIMIT,
                      time_in_force: TimeInForce = TimeInForce.ROD,
                      condition: OrderCondition = OrderCondition.CASH,
-                     trade_type: int = 0) -> "concurrent.futures.Future[Order]":
+                     trade_type: int = 0) -> Future[Order]:
+        """Sends a new stock order: a future of the accepted Order, or of OrderRejected.
+
+        account, symbol ("2330"), qty in shares, price as a decimal text ("" at market),
+        side; price_type: PriceType.LIMIT or MARKET; time_in_force: TimeInForce.ROD, IOC or
+        FOK; condition: OrderCondition.CASH, MARGIN or SHORT; trade_type: the stock trade
+        type code (nTT, 0 for a regular board-lot order; see docs/parameters.md).
+        """
+
         def made(r: Dict[str, str]) -> Order:
             return Order(Market.STOCK, account, r.get("F2", ""), r.get("F3", ""), symbol, side,
                          int(r.get("F1") or qty), price, int(price_type), int(time_in_force),
@@ -313,13 +562,7 @@ class StockMarket(_Market):
                                              str(int(time_in_force))),
             lambda text: self._order_answer(text, made))  # fmt: skip
 
-    def place(self, account: str, symbol: str, qty: int, price: str = "", side: Side = Side.BUY,
-              *, timeout: Optional[float] = None, **options: Any) -> Order:
-        """Places an order; the accepted Order, or OrderRejected with the refusal's code."""
-        future = self.place_future(account, symbol, qty, price, side, **options)
-        return _wait(self._session, future, timeout)
-
-    def cancel_future(self, order: Order) -> "concurrent.futures.Future[Order]":
+    def cancel_future(self, order: Order) -> Future[Order]:
         return self._session.submit(
             lambda: self._app.Stock_CancelOrder(order.account, 0, order.trade_type,
                                                 order.condition, order.oid, order.order_no,
@@ -329,8 +572,9 @@ class StockMarket(_Market):
             lambda text: self._order_answer(text, _cancelled(order)))
 
     def modify_future(self, order: Order, *, price: Optional[str] = None,
-                      reduce_by: int = 0) -> "concurrent.futures.Future[Order]":
-        """A new price (price=) or fewer shares (reduce_by=), one at a time."""
+                      reduce_by: int = 0) -> Future[Order]:
+        """A new price (price=, a decimal text) or fewer shares (reduce_by=), one at a time;
+        ValueError otherwise."""
         change_price = _one_change(price, reduce_by)
         return self._session.submit(
             lambda: self._app.Stock_ModifyOrder(order.account, 0, order.trade_type,
@@ -341,45 +585,27 @@ class StockMarket(_Market):
                                                 str(order.time_in_force)),
             lambda text: self._order_answer(text, _modified(order, price)))  # fmt: skip
 
-    def modify(self, order: Order, *, price: Optional[str] = None, reduce_by: int = 0,
-               timeout: Optional[float] = None) -> Order:
-        """Changes the order's price or takes shares off it; the Order as changed."""
-        return _wait(self._session, self.modify_future(order, price=price, reduce_by=reduce_by),
-                     timeout)
-
-    def cancel(self, order: Order, *, timeout: Optional[float] = None) -> Order:
-        """Cancels the order; OrderRejected (code 7006 when already filled) otherwise."""
-        return _wait(self._session, self.cancel_future(order), timeout)
-
-    def query_orders_future(self, account: str) -> "concurrent.futures.Future[List[OrderRecord]]":
+    def query_orders_future(self, account: str) -> Future[List[OrderRecord]]:
         return self._query(lambda: self._app.Stock_QueryOrder(account, 1), rec.OrderRecord,
                            rec.STOCK_ORDERS)
 
-    def query_orders(self, account: str, *,
-                     timeout: Optional[float] = None) -> List[OrderRecord]:
-        return _wait(self._session, self.query_orders_future(account), timeout)
-
-    async def query_orders_async(self, account: str, *,
-                                 timeout: Optional[float] = None) -> List[OrderRecord]:
-        return await _await(self._session, self.query_orders_future(account), timeout)
-
-    def query_fills_future(self, account: str) -> "concurrent.futures.Future[List[Fill]]":
+    def query_fills_future(self, account: str) -> Future[List[Fill]]:
         return self._query(lambda: self._app.Stock_QueryMatch(account, 1), rec.Fill,
                            rec.STOCK_FILLS)
 
-    def query_fills(self, account: str, *, timeout: Optional[float] = None) -> List[Fill]:
-        return _wait(self._session, self.query_fills_future(account), timeout)
-
-    async def query_fills_async(self, account: str, *,
-                                timeout: Optional[float] = None) -> List[Fill]:
-        return await _await(self._session, self.query_fills_future(account), timeout)
-
-    def query_positions_future(self, account: str) -> "concurrent.futures.Future[List[Position]]":
+    def query_positions_future(self, account: str) -> Future[List[Position]]:
+        """Sends the positions query: a future of them; see query_positions."""
         return self._query(lambda: self._app.Stock_QueryPosition(account, 0, 1), rec.Position,
                            rec.STOCK_POSITIONS)
 
     def query_positions(self, account: str, *,
                         timeout: Optional[float] = None) -> List[Position]:
+        """The account's stock positions, asked of the broker now.
+
+        account: the account ID; timeout: seconds.
+        Returns a list of Position (symbol, net, bought and sold shares, average price).
+        Raises OrderRejected, CallTimeout or CallInterrupted.
+        """
         return _wait(self._session, self.query_positions_future(account), timeout)
 
 
@@ -402,8 +628,10 @@ def _cancelled(order: Order) -> Callable[[Dict[str, str]], Order]:
     return lambda record: dataclasses.replace(order, status="cancelled")
 
 
-class FutOptMarket(_Market):
-    """Taiwan futures and options: orders in contracts; a second leg for spreads."""
+class FutOptMarket(MarketTrading):
+    """Taiwan futures and options (``Client.futopt``): quantities in contracts, prices as
+    decimal texts as the contract is quoted ("16950.5"); a second leg for spreads. The methods
+    are those of MarketTrading, with the open interest query of this market."""
 
     market = Market.FUTOPT
 
@@ -411,7 +639,17 @@ class FutOptMarket(_Market):
                      side: Side = Side.BUY, *, price_type: PriceType = PriceType.LIMIT,
                      time_in_force: TimeInForce = TimeInForce.ROD,
                      offset: rec.Offset = rec.Offset.AUTO, trade_type: int = 0,
-                     symbol2: str = "", side2: int = 0) -> "concurrent.futures.Future[Order]":
+                     symbol2: str = "", side2: int = 0) -> Future[Order]:
+        """Sends a new futures or options order: a future of the accepted Order, or of
+        OrderRejected.
+
+        account, symbol ("TXF"), qty in contracts, price as a decimal text ("" at market),
+        side; price_type: PriceType.LIMIT or MARKET; time_in_force: TimeInForce.ROD, IOC or
+        FOK; offset: Offset.OPEN, CLOSE or AUTO; trade_type: 0 futures, 1 options, 2 and 3
+        two-leg options and futures (nTT, see docs/parameters.md); symbol2 and side2 (1 buy,
+        2 sell): the second leg of a two-leg order.
+        """
+
         def made(r: Dict[str, str]) -> Order:
             return Order(Market.FUTOPT, account, r.get("F1", ""), r.get("F3", ""), symbol, side,
                          qty, price, int(price_type), int(time_in_force), 0, trade_type,
@@ -423,13 +661,7 @@ class FutOptMarket(_Market):
                                               int(time_in_force), symbol2, side2, 0),
             lambda text: self._order_answer(text, made))  # fmt: skip
 
-    def place(self, account: str, symbol: str, qty: int, price: str = "", side: Side = Side.BUY,
-              *, timeout: Optional[float] = None, **options: Any) -> Order:
-        """Places an order; the accepted Order, or OrderRejected with the refusal's code."""
-        future = self.place_future(account, symbol, qty, price, side, **options)
-        return _wait(self._session, future, timeout)
-
-    def cancel_future(self, order: Order) -> "concurrent.futures.Future[Order]":
+    def cancel_future(self, order: Order) -> Future[Order]:
         return self._session.submit(
             lambda: self._app.FutOpt_CancelOrder(order.account, 0, order.oid, order.order_no,
                                                  order.quantity, order.trade_type, order.quantity,
@@ -439,8 +671,9 @@ class FutOptMarket(_Market):
             lambda text: self._order_answer(text, _cancelled(order)))
 
     def modify_future(self, order: Order, *, price: Optional[str] = None,
-                      reduce_by: int = 0) -> "concurrent.futures.Future[Order]":
-        """A new price (price=) or fewer contracts (reduce_by=), one at a time."""
+                      reduce_by: int = 0) -> Future[Order]:
+        """A new price (price=, a decimal text) or fewer contracts (reduce_by=), one at a
+        time; ValueError otherwise."""
         change_type = 2 if _one_change(price, reduce_by) else 0
         return self._session.submit(
             lambda: self._app.FutOpt_ModifyOrder(order.account, change_type, 0, order.oid,
@@ -452,52 +685,49 @@ class FutOptMarket(_Market):
                                                  order.quantity, order.price),
             lambda text: self._order_answer(text, _modified(order, price)))  # fmt: skip
 
-    def modify(self, order: Order, *, price: Optional[str] = None, reduce_by: int = 0,
-               timeout: Optional[float] = None) -> Order:
-        """Changes the order's price or takes contracts off it; the Order as changed."""
-        return _wait(self._session, self.modify_future(order, price=price, reduce_by=reduce_by),
-                     timeout)
-
-    def cancel(self, order: Order, *, timeout: Optional[float] = None) -> Order:
-        return _wait(self._session, self.cancel_future(order), timeout)
-
-    def query_orders_future(self, account: str) -> "concurrent.futures.Future[List[OrderRecord]]":
+    def query_orders_future(self, account: str) -> Future[List[OrderRecord]]:
         return self._query(lambda: self._app.FutOpt_QueryOrder(account, 0, 1), rec.OrderRecord,
                            rec.FUTOPT_ORDERS)
 
-    def query_orders(self, account: str, *, timeout: Optional[float] = None) -> List[OrderRecord]:
-        return _wait(self._session, self.query_orders_future(account), timeout)
-
-    async def query_orders_async(self, account: str, *,
-                                 timeout: Optional[float] = None) -> List[OrderRecord]:
-        return await _await(self._session, self.query_orders_future(account), timeout)
-
-    def query_fills_future(self, account: str) -> "concurrent.futures.Future[List[Fill]]":
+    def query_fills_future(self, account: str) -> Future[List[Fill]]:
         return self._query(lambda: self._app.FutOpt_QueryMatch(account, 1), rec.Fill,
                            rec.FUTOPT_FILLS)
 
-    def query_fills(self, account: str, *, timeout: Optional[float] = None) -> List[Fill]:
-        return _wait(self._session, self.query_fills_future(account), timeout)
-
-    def query_open_interest_future(
-            self, account: str) -> "concurrent.futures.Future[List[OpenInterest]]":
+    def query_open_interest_future(self, account: str) -> Future[List[OpenInterest]]:
+        """Sends the open interest query: a future of it; see query_open_interest."""
         return self._query(lambda: self._app.FutOpt_QueryOI(account, 0, 1), rec.OpenInterest,
                            rec.OPEN_INTEREST)
 
     def query_open_interest(self, account: str, *,
                             timeout: Optional[float] = None) -> List[OpenInterest]:
+        """The account's net positions in futures and options, asked of the broker now.
+
+        account: the account ID; timeout: seconds.
+        Returns a list of OpenInterest (symbol, side, contracts, average price).
+        Raises OrderRejected, CallTimeout or CallInterrupted.
+        """
         return _wait(self._session, self.query_open_interest_future(account), timeout)
 
 
-class HongKongMarket(_Market):
-    """Hong Kong stocks: orders in shares of the stock's board lot."""
+class HongKongMarket(MarketTrading):
+    """Hong Kong stocks (``Client.hk``): quantities in shares, a multiple of the stock's board
+    lot, prices as decimal texts in HKD. A price does not change once placed: modify takes
+    shares off only, and cancel sets the open quantity to 0. The methods are those of
+    MarketTrading, with the positions query of this market."""
 
     market = Market.HK
 
     def place_future(self, account: str, symbol: str, qty: int, price: str = "",
                      side: Side = Side.BUY, *, price_type: PriceType = PriceType.LIMIT,
                      condition: OrderCondition = OrderCondition.CASH,
-                     trade_type: int = 0) -> "concurrent.futures.Future[Order]":
+                     trade_type: int = 0) -> Future[Order]:
+        """Sends a new Hong Kong order: a future of the accepted Order, or of OrderRejected.
+
+        account, symbol ("00700"), qty in shares, price as a decimal text ("" at market),
+        side; price_type: PriceType.LIMIT or MARKET; condition: OrderCondition.CASH, MARGIN
+        or SHORT; trade_type: the trade type code (nTT, 0 for a regular order).
+        """
+
         def made(r: Dict[str, str]) -> Order:
             return Order(Market.HK, account, r.get("F1", ""), r.get("F3", ""), symbol, side,
                          int(r.get("F2") or qty), price, int(price_type), 0, int(condition),
@@ -508,13 +738,7 @@ class HongKongMarket(_Market):
                                           symbol, qty, int(price_type), price),
             lambda text: self._order_answer(text, made))  # fmt: skip
 
-    def place(self, account: str, symbol: str, qty: int, price: str = "", side: Side = Side.BUY,
-              *, timeout: Optional[float] = None, **options: Any) -> Order:
-        """Places an order; the accepted Order, or OrderRejected with the refusal's code."""
-        future = self.place_future(account, symbol, qty, price, side, **options)
-        return _wait(self._session, future, timeout)
-
-    def cancel_future(self, order: Order) -> "concurrent.futures.Future[Order]":
+    def cancel_future(self, order: Order) -> Future[Order]:
         # A Hong Kong order is cancelled by changing its open quantity to 0.
         return self._session.submit(
             lambda: self._app.HK_ModifyOrder(order.account, 0, order.trade_type, order.condition,
@@ -522,8 +746,14 @@ class HongKongMarket(_Market):
                                              order.quantity, 0, 0, order.price, order.order_no),
             lambda text: self._order_answer(text, _cancelled(order)))
 
-    def modify_future(self, order: Order, *, reduce_by: int) -> "concurrent.futures.Future[Order]":
-        """Fewer shares: the open quantity goes down by reduce_by (a price is not changed)."""
+    def modify_future(self, order: Order, *, price: Optional[str] = None,
+                      reduce_by: int = 0) -> Future[Order]:
+        """Fewer shares: the open quantity goes down by reduce_by, above 0 and below the
+        order's quantity (cancel takes it all). ValueError for a price, which does not change
+        in Hong Kong, and for a reduce_by out of that range."""
+        if price is not None:
+            raise ValueError("a Hong Kong order's price does not change: take shares off "
+                             "(reduce_by=) or cancel it")
         _one_change(None, reduce_by)
         if reduce_by >= order.quantity:
             raise ValueError("reduce_by %d would leave no shares: cancel the order instead"
@@ -535,67 +765,92 @@ class HongKongMarket(_Market):
                                              order.price, order.order_no),
             lambda text: self._order_answer(text, _modified(order, None)))  # fmt: skip
 
-    def modify(self, order: Order, *, reduce_by: int,
-               timeout: Optional[float] = None) -> Order:
-        """Takes shares off the order; the Order as changed."""
-        return _wait(self._session, self.modify_future(order, reduce_by=reduce_by), timeout)
-
-    def cancel(self, order: Order, *, timeout: Optional[float] = None) -> Order:
-        return _wait(self._session, self.cancel_future(order), timeout)
-
-    def query_orders_future(self, account: str) -> "concurrent.futures.Future[List[OrderRecord]]":
+    def query_orders_future(self, account: str) -> Future[List[OrderRecord]]:
         return self._query(lambda: self._app.HK_QueryOrder(account, 1), rec.OrderRecord,
                            rec.HK_ORDERS)
 
-    def query_orders(self, account: str, *, timeout: Optional[float] = None) -> List[OrderRecord]:
-        return _wait(self._session, self.query_orders_future(account), timeout)
-
-    def query_fills_future(self, account: str) -> "concurrent.futures.Future[List[Fill]]":
+    def query_fills_future(self, account: str) -> Future[List[Fill]]:
         return self._query(lambda: self._app.HK_QueryMatch(account, 1), rec.Fill, rec.HK_FILLS)
 
-    def query_fills(self, account: str, *, timeout: Optional[float] = None) -> List[Fill]:
-        return _wait(self._session, self.query_fills_future(account), timeout)
-
-    def query_positions_future(self, account: str) -> "concurrent.futures.Future[List[Position]]":
+    def query_positions_future(self, account: str) -> Future[List[Position]]:
+        """Sends the positions query: a future of them; see query_positions."""
         return self._query(lambda: self._app.HK_QueryPosition(account, 0, 1), rec.Position,
                            rec.HK_POSITIONS)
 
     def query_positions(self, account: str, *, timeout: Optional[float] = None) -> List[Position]:
+        """The account's Hong Kong positions, asked of the broker now.
+
+        account: the account ID; timeout: seconds.
+        Returns a list of Position (symbol, net, bought and sold shares, average price).
+        Raises OrderRejected, CallTimeout or CallInterrupted.
+        """
         return _wait(self._session, self.query_positions_future(account), timeout)
 
 
 class Client:
-    """A session with the broker: ``with okapa.Client(channel) as c:`` starts the library on
-    the channel ("" is the embedded simulator; "tcp://HOST:PORT" or "tls://HOST:PORT" a
-    server) and shuts it down at the end. Every Client of the process shares one session: the
-    library starts with the first and stops when the last one closes; a Client asking for
-    another channel while a session runs raises ValueError.
+    """A session with the broker, as a context manager:
 
-    ``c.stock``, ``c.futopt`` and ``c.hk`` place, cancel and query orders of their market.
-    Pushed reports, fills and connection changes arrive as typed events (okapa.OrderReport,
-    okapa.FillReport, okapa.ConnectionEvent, else okapa.RawEvent): through callbacks given to
-    ``on_event`` (called on the library's delivery thread; keep them short) and through
-    ``events()``, which yields those this Client received, in order.
+        with okapa.Client(channel) as c:
+            c.login(user, password)
+            ...
+
+    The constructor starts the library on channel: "" is the embedded simulator, "sim:PATH"
+    the simulator with a fixture file, "tcp://HOST:PORT" or "tls://HOST:PORT" a server
+    (settings such as "?connect_ms=5000" after it). log_path is the folder of the library's
+    log files (None: the library's default). The start-up waits at most timeout seconds
+    (None: as long as the library takes, which a network channel bounds by its connect_ms,
+    5 s unless set); Ctrl-C ends that wait at once.
+
+    Every Client of the process shares one session: the library starts with the first and
+    stops when the last one closes. Raises ValueError for a channel other than the running
+    session's, okapa.Error when the library does not start, CallTimeout past timeout and
+    CallInterrupted at Ctrl-C (the start-up is then undone in the background).
+
+    ``c.stock``, ``c.futopt`` and ``c.hk`` place, cancel and query orders of their market
+    (see MarketTrading). Pushed reports, fills and connection changes arrive as typed events
+    (okapa.OrderReport, okapa.FillReport, okapa.ConnectionEvent, else okapa.RawEvent): through
+    callbacks given to ``on_event`` (called on the library's delivery thread; keep them short)
+    and through ``events()``, which yields those this Client received, in order.
     """
 
-    def __init__(self, channel: str = "", *, log_path: Optional[str] = None) -> None:
-        self._session = _Session.join(channel, log_path)
-        self._events: "queue.Queue[object]" = queue.Queue()
-        self._callbacks: List[Callable[[object], None]] = [self._events.put]
+    def __init__(self, channel: str = "", *, log_path: Optional[str] = None,
+                 timeout: Optional[float] = None) -> None:
+        """Starts the library on channel, or joins the session running on it (see the
+        class)."""
+        self._session = _Session.join(channel, log_path, timeout)
+        self._events: "queue.Queue[Event]" = queue.Queue()
+        self._callbacks: List[Callable[[Event], object]] = [self._events.put]
         self._session.listen(self._events.put)
-        self.stock = StockMarket(self._session)
-        self.futopt = FutOptMarket(self._session)
-        self.hk = HongKongMarket(self._session)
+        self._stock = StockMarket(self._session)
+        self._futopt = FutOptMarket(self._session)
+        self._hk = HongKongMarket(self._session)
         self._closed = False
 
-    def __enter__(self) -> "Client":
+    @property
+    def stock(self) -> StockMarket:
+        """Orders and queries of Taiwan stocks."""
+        return self._stock
+
+    @property
+    def futopt(self) -> FutOptMarket:
+        """Orders and queries of Taiwan futures and options."""
+        return self._futopt
+
+    @property
+    def hk(self) -> HongKongMarket:
+        """Orders and queries of Hong Kong stocks."""
+        return self._hk
+
+    def __enter__(self) -> Client:
         return self
 
     def __exit__(self, *exc: object) -> None:
         self.close()
 
     def close(self) -> None:
-        """Stops this Client's events; the session ends when the last Client closes."""
+        """Stops this Client's events; the session ends when the last Client closes: the
+        library shuts down, a login in progress fails, and the calls still waiting raise
+        concurrent.futures.CancelledError. A second close does nothing."""
         if self._closed:
             return
         self._closed = True
@@ -603,17 +858,28 @@ class Client:
             self._session.unlisten(callback)
         self._session.leave()
 
-    def login(self, user: str, password: str) -> None:
+    def login(self, user: str, password: str, *, timeout: Optional[float] = None) -> None:
         """Logs the user in and connects the message servers of its accounts, so that pushed
-        reports arrive. LoginError with the broker's code and text when refused."""
-        logged_in, code, message = self._session.app.Login(user, password)
+        reports arrive.
+
+        user: the user ID ("A123456789"); password: its password; timeout: seconds to wait
+        (None: until the library answers, which its own time-out bounds, 120 s per call
+        unless the channel sets timeout_ms).
+        Returns None once logged in and connected; the accounts are then in ``accounts``.
+        Raises LoginError with the broker's code and text when it refuses; CallTimeout past
+        timeout and CallInterrupted at Ctrl-C, both at once: the login then goes on in the
+        background and either logs in and connects or fails, with no one told.
+        """
+        future = self._session.login(user, password)
+        logged_in, code, message = _wait_for(future, timeout, "the login", _LOGIN_UNKNOWN,
+                                             lambda: None)
         if logged_in != 1:
             raise LoginError(code, message)
-        self._session.app.Connect()
 
     @property
     def accounts(self) -> List[Account]:
-        """The accounts of every logged-in user, each with its market."""
+        """The accounts of every logged-in user, as a list of Account (id, name, user, market,
+        credit, branch); empty before a login."""
         text = self._session.app.GetAccountList()
         _, groups = decode(text, raw=True)
         return [Account(g.get("ID", ""), g.get("Name", ""), g.get("UID", ""),
@@ -621,17 +887,21 @@ class Client:
                 for g in groups]  # fmt: skip
 
     def waiting_calls(self) -> int:
-        """How many calls of the session wait for their answers."""
+        """How many calls of the session wait for their answers: orders and queries sent, and
+        logins in progress (those given up on included, until they end)."""
         return self._session.waiting()
 
-    def on_event(self, callback: Callable[[object], None]) -> None:
-        """Calls callback(event) for every event from now on, on the delivery thread."""
+    def on_event(self, callback: Callable[[Event], object]) -> None:
+        """Calls callback(event) for every event from now on, on the library's delivery
+        thread, where no other event is delivered until it returns. An exception it raises is
+        reported through sys.unraisablehook and keeps the event from no other callback."""
         self._callbacks.append(callback)
         self._session.listen(callback)
 
-    def events(self, timeout: Optional[float] = None) -> Iterator[object]:
-        """The events this Client received, in order, as they come; ends once none came for
-        timeout seconds (None: waits for ever)."""
+    def events(self, timeout: Optional[float] = None) -> Iterator[Event]:
+        """The events this Client received, in order, as they come: OrderReport, FillReport,
+        ConnectionEvent or RawEvent. Ends once none came for timeout seconds (None: waits for
+        ever)."""
         while True:
             try:
                 yield self._events.get(timeout=timeout)

@@ -11,7 +11,7 @@ from __future__ import annotations
 import enum
 from dataclasses import dataclass, fields
 from decimal import Decimal, InvalidOperation
-from typing import Callable, Dict, Mapping, Optional, Tuple, Type, TypeVar
+from typing import Callable, Dict, Mapping, Optional, Tuple, Type, TypeVar, Union
 
 
 class Market(enum.Enum):
@@ -23,6 +23,8 @@ class Market(enum.Enum):
 
 
 class Side(enum.IntEnum):
+    """The side of an order (nBS)."""
+
     BUY = 1
     SELL = 2
 
@@ -226,6 +228,10 @@ class RawEvent:
     text: str
 
 
+# What Client.events() yields and Client.on_event's callbacks receive.
+Event = Union[OrderReport, FillReport, ConnectionEvent, RawEvent]
+
+
 # --- Reading fields ---------------------------------------------------------------------------
 
 
@@ -279,7 +285,7 @@ R = TypeVar("R")
 
 def read(cls: Type[R], table: Table, record: Mapping[str, str]) -> R:
     """One record of an answer as cls, by table (attribute -> (field, reader))."""
-    known = {f.name for f in fields(cls)}  # type: ignore[arg-type]
+    known = {f.name for f in fields(cls)}
     values = {}
     for attribute, (field, reader) in table.items():
         assert attribute in known, attribute
@@ -370,12 +376,15 @@ def _report_event(code: str) -> Optional[ReportEvent]:
         return None
 
 
-def pushed_report(record: Mapping[str, str]) -> Optional[object]:
+def pushed_report(record: Mapping[str, str]) -> Optional[Union[OrderReport, FillReport]]:
     """An OrderReport or FillReport from the record of event 100; None for another kind."""
     market = _REPORT_MARKETS.get(record.get("F1", ""))
     if market is None:
         return None
-    get = lambda field: record.get(field, "")  # noqa: E731
+
+    def get(field: str) -> str:
+        return record.get(field, "")
+
     account = _text(get("F0"))
     if market is Market.FUTOPT:
         if _text(get("F3")) == "4":  # a fill message

@@ -1,13 +1,16 @@
 """okapa.Client against the embedded simulator: every market, futures and asyncio, pushed fills
-as typed events, refusals as exceptions, the time-out and Ctrl-C of a waiting call, and one
-session shared by the Clients of a process."""
+as typed events, refusals as exceptions, the time-out and Ctrl-C of a waiting call, of a login
+and of a start-up, and one session shared by the Clients of a process."""
 
 import asyncio
 import os
 import shutil
 import signal
+import socket
+import subprocess
 import sys
 import tempfile
+import textwrap
 import threading
 import time
 import unittest
@@ -17,6 +20,9 @@ import okapa
 from okapa import Market, ReportEvent, Side
 from okapa_support import (FUTOPT_AID, HK_AID, PASSWORD, STOCK_AID, USER, WAIT_BOUND,
                            fixture_with_delay)
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "okapa"))
+from sim_process import SimServer  # noqa: E402
 
 # Bids that rest far below each market's price, and prices that cross it at once.
 RESTING = {Market.STOCK: ("2330", 1000, "100"), Market.FUTOPT: ("TXF", 1, "10000"),
@@ -210,6 +216,177 @@ class WaitingCallTest(ClientTest):
         self.assertTrue(sent.is_set())
         self.assertIsInstance(interrupted.exception, KeyboardInterrupt)
         self.assertIn("outcome is unknown", str(interrupted.exception))
+
+
+def interrupt_once(ready, sent):
+    """A thread that sends Ctrl-C to this process once ready() holds, and then sets sent. Only
+    then: a Ctrl-C outside the call under test would end the test run."""
+
+    def run():
+        deadline = time.monotonic() + WAIT_BOUND
+        while not ready() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        if ready():
+            time.sleep(0.5)  # from the call's start to its wait: a few steps
+            sent.set()
+            os.kill(os.getpid(), signal.SIGINT)
+
+    thread = threading.Thread(target=run)
+    thread.start()
+    return thread
+
+
+def wait_until(condition):
+    """Whether condition() came to hold within the bound."""
+    deadline = time.monotonic() + WAIT_BOUND
+    while not condition() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return condition()
+
+
+class SlowLoginTest(unittest.TestCase):
+    """Logins answered three seconds late: the caller stops waiting, the login goes on."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="okapa-client-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        self.channel = "sim:" + fixture_with_delay(self.folder, 1, 3, 3000)
+        self.client = okapa.Client(self.channel, log_path=self.folder)
+        self.addCleanup(self.client.close)
+
+    def assert_logged_in_and_connected(self):
+        """Once the login in the background has ended: the session works and pushes."""
+        self.assertTrue(wait_until(lambda: self.client.waiting_calls() == 0))
+        self.assertEqual({Market.STOCK, Market.FUTOPT, Market.HK},
+                         {a.market for a in self.client.accounts})
+        connected = next((e for e in self.client.events(timeout=WAIT_BOUND)
+                          if isinstance(e, okapa.ConnectionEvent) and e.connected), None)
+        self.assertIsNotNone(connected, "no message server connected")
+        self.assertIsInstance(self.client.stock.query_orders(STOCK_AID), list)
+
+    def test_ctrl_c_interrupts_a_login_at_once_and_the_login_goes_on(self):
+        sent = threading.Event()
+        interrupter = interrupt_once(lambda: self.client.waiting_calls() > 0, sent)
+        self.addCleanup(interrupter.join)
+        start = time.monotonic()
+        with self.assertRaises(okapa.CallInterrupted) as interrupted:
+            self.client.login(USER, PASSWORD)
+        self.assertLess(time.monotonic() - start, 2.5)  # the answer is three seconds away
+        self.assertTrue(sent.is_set())
+        self.assertIn("outcome is unknown", str(interrupted.exception))
+        self.assert_logged_in_and_connected()
+
+    def test_a_login_past_its_time_out_raises_and_the_next_waits_for_it(self):
+        start = time.monotonic()
+        with self.assertRaises(okapa.CallTimeout) as late:
+            self.client.login(USER, PASSWORD, timeout=0.3)
+        self.assertLess(time.monotonic() - start, 2.5)
+        self.assertIsInstance(late.exception, TimeoutError)
+        self.assertIn("outcome is unknown", str(late.exception))
+        # Sent once the first has ended, and answered in its turn.
+        self.client.login(USER, PASSWORD, timeout=WAIT_BOUND)
+        self.assert_logged_in_and_connected()
+
+    def test_the_interpreter_exits_with_a_login_given_up_on(self):
+        script = textwrap.dedent("""
+            import okapa
+            client = okapa.Client(%r, log_path=%r)
+            try:
+                client.login("A123456789", "okapa1234", timeout=0.2)
+            except okapa.CallTimeout:
+                print("gave up")
+            if %r:
+                client.close()
+        """)
+        for close in (True, False):
+            with self.subTest(close=close):
+                done = subprocess.run(
+                    [sys.executable, "-c", script % (self.channel, self.folder, close)],
+                    capture_output=True, text=True, timeout=120, env=os.environ.copy())
+                self.assertEqual((0, "gave up\n"), (done.returncode, done.stdout), done.stderr)
+                self.assertNotIn("Traceback", done.stderr)
+
+
+class HeldRelay:
+    """A relay to a server that holds the first connection until released: a start-up on it
+    waits. closed is set once the client has closed its side."""
+
+    def __init__(self, port):
+        self.target = ("127.0.0.1", int(port))
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.listener.settimeout(WAIT_BOUND)
+        self.port = self.listener.getsockname()[1]
+        self.accepted = threading.Event()
+        self.released = threading.Event()
+        self.closed = threading.Event()
+        self.threads = [threading.Thread(target=self._serve)]
+        self.threads[0].start()
+
+    def stop(self):
+        self.released.set()
+        self.listener.close()
+        for thread in self.threads:
+            thread.join(WAIT_BOUND)
+
+    def _serve(self):
+        try:
+            client, _ = self.listener.accept()
+        except OSError:
+            return
+        self.accepted.set()
+        self.released.wait(WAIT_BOUND)
+        server = socket.create_connection(self.target, timeout=WAIT_BOUND)
+        back = threading.Thread(target=self._pump, args=(server, client))
+        self.threads.append(back)
+        back.start()
+        self._pump(client, server)
+        self.closed.set()
+        back.join(WAIT_BOUND)
+        client.close()
+        server.close()
+
+    @staticmethod
+    def _pump(source, target):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                target.sendall(data)
+        except OSError:
+            pass
+        for end in (source, target):
+            try:
+                end.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+
+class StartUpTest(unittest.TestCase):
+    def test_ctrl_c_interrupts_a_start_up_which_is_undone_once_it_ends(self):
+        folder = tempfile.mkdtemp(prefix="okapa-client-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        state = tempfile.mkdtemp(prefix="okapa-client-state-")
+        self.addCleanup(shutil.rmtree, state, True)
+        server = SimServer("--state", state)
+        self.addCleanup(server.stop)
+        relay = HeldRelay(server.port)
+        self.addCleanup(relay.stop)
+        sent = threading.Event()
+        interrupter = interrupt_once(relay.accepted.is_set, sent)
+        self.addCleanup(interrupter.join)
+        start = time.monotonic()
+        with self.assertRaises(okapa.CallInterrupted) as interrupted:
+            okapa.Client("tcp://127.0.0.1:%d?connect_ms=20000" % relay.port, log_path=folder)
+        self.assertLess(time.monotonic() - start, WAIT_BOUND / 2)
+        self.assertTrue(sent.is_set())
+        self.assertIn("start-up", str(interrupted.exception))
+        # The start-up then succeeds, unheard: it is shut down, which closes its connection.
+        relay.released.set()
+        self.assertTrue(relay.closed.wait(WAIT_BOUND), "the start-up given up on was kept")
+        with okapa.Client(log_path=folder) as client:  # the embedded simulator
+            client.login(USER, PASSWORD)
+            self.assertIsInstance(client.stock.query_orders(STOCK_AID), list)
 
 
 if __name__ == "__main__":
