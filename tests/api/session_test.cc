@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <atomic>
 #include <chrono>
 #include <regex>
@@ -188,6 +190,10 @@ TEST_F(SessionTest, LoginAskingForSymbolTablesDownloadsAndAnnouncesBoth) {
   // Whether the cache was fresh or downloaded, both tables end up in memory.
   EXPECT_NE(std::string::npos, paths[0].find("Stock.xml")) << paths[0];
   EXPECT_NE(std::string::npos, paths[1].find("Future.xml")) << paths[1];
+  // Each event names the file the table was kept in, where it really is.
+  for (const std::string& path : paths) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+  }
   EXPECT_GT(ts->SymbolTblMgr()->Count(CSymbolTblMgr::kStockTable), 1000u);
   EXPECT_GT(ts->SymbolTblMgr()->Count(CSymbolTblMgr::kFutureTable), 10000u);
 }
