@@ -32,19 +32,24 @@ uint64_t StoredPushJournal::Append(protocol::PushFrame* push) {
 void StoredPushJournal::AppendAll(std::vector<protocol::PushFrame>* pushes) {
   if (pushes->empty()) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<sim::state::JournalRecord> records;
-  records.reserve(pushes->size());
+  // What an earlier write left in memory goes first: the file keeps every group gap-free.
+  std::vector<sim::state::JournalRecord> records = unwritten_;
+  records.reserve(records.size() + pushes->size());
   for (protocol::PushFrame& push : *pushes) {
     Number(&push);
     records.push_back(sim::state::JournalRecord{push.msg_id, push.group, push.sequence,
                                                 static_cast<uint8_t>(push.kind), push.fields});
   }
   std::string error;
-  if (!store_.AppendBatch(records, &error)) {
-    const protocol::PushFrame& first = pushes->front();
-    LogLine(std::to_string(pushes->size()) + " pushes from push " + std::to_string(first.sequence) +
-            " of group " + first.group + " are not journaled: " + error);
+  if (store_.AppendBatch(records, &error)) {
+    unwritten_.clear();
+    return;
   }
+  const protocol::PushFrame& first = pushes->front();
+  LogLine(std::to_string(pushes->size()) + " pushes from push " + std::to_string(first.sequence) +
+          " of group " + first.group + " are not journaled yet (" +
+          std::to_string(records.size()) + " in memory, written with the next push): " + error);
+  unwritten_ = std::move(records);
 }
 
 uint64_t StoredPushJournal::LastSequence(const std::string& msg_id,
@@ -57,6 +62,24 @@ uint64_t StoredPushJournal::LastSequence(const std::string& msg_id,
 void StoredPushJournal::ForEachAfter(
     const std::string& msg_id, const std::string& group, uint64_t after,
     const std::function<void(const protocol::PushFrame&)>& visit) const {
+  // Taken before the file is read: a push written meanwhile is then in both, and visited once.
+  std::vector<sim::state::JournalRecord> unwritten;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const sim::state::JournalRecord& record : unwritten_) {
+      if (record.server == msg_id && record.group == group) unwritten.push_back(record);
+    }
+  }
+  auto visit_record = [&](sim::state::JournalRecord& record) {
+    protocol::PushFrame push;
+    push.msg_id = msg_id;
+    push.group = group;
+    push.sequence = record.sequence;
+    push.kind = static_cast<protocol::PushKind>(record.kind);
+    push.fields = std::move(record.fields);
+    after = push.sequence;
+    visit(push);
+  };
   std::vector<sim::state::JournalRecord> records;
   for (;;) {
     records.clear();
@@ -66,17 +89,11 @@ void StoredPushJournal::ForEachAfter(
               error);
       return;
     }
-    for (sim::state::JournalRecord& record : records) {
-      protocol::PushFrame push;
-      push.msg_id = msg_id;
-      push.group = group;
-      push.sequence = record.sequence;
-      push.kind = static_cast<protocol::PushKind>(record.kind);
-      push.fields = std::move(record.fields);
-      after = push.sequence;
-      visit(push);
-    }
-    if (records.size() < kReplayBatch) return;
+    for (sim::state::JournalRecord& record : records) visit_record(record);
+    if (records.size() < kReplayBatch) break;
+  }
+  for (sim::state::JournalRecord& record : unwritten) {
+    if (record.sequence == after + 1) visit_record(record);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "apps/okapa-sim/state/push_journal.h"
 #include "push_journal.h"
@@ -19,8 +20,10 @@ class StoredPushJournal : public PushJournal {
   // store must outlive the journal.
   explicit StoredPushJournal(sim::state::PushJournal& store) : store_(store) {}
 
-  // A push that cannot be written is still numbered and returned, and the failure logged: the
-  // clients get it live, only a replay would miss it.
+  // A push that cannot be written (the file busy or full) is still numbered and returned, and
+  // the failure logged: the clients get it live, a replay gets it from memory, and it is
+  // written with the next push, ahead of it, so that the file never has a gap a replay would
+  // stop at.
   uint64_t Append(protocol::PushFrame* push) override;
   // One transaction for all, with the order event that caused them when the book store holds
   // it back for them.
@@ -40,6 +43,8 @@ class StoredPushJournal : public PushJournal {
   // Each group's last number given, so that a write that failed never makes a number be given
   // twice.
   std::map<GroupKey, uint64_t> given_;
+  // Pushes numbered (and sent) but not yet in the file, in the order they were numbered.
+  std::vector<sim::state::JournalRecord> unwritten_;
 };
 
 }  // namespace okapa::simserver

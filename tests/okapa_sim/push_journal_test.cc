@@ -4,6 +4,7 @@
 #include "push_journal.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -143,6 +144,46 @@ TEST(StoredPushJournal, OpenedAgainItGoesOnFromItsLastSequence) {
   ASSERT_EQ(2u, replayed.size());
   EXPECT_EQ(std::vector<std::string>{"m2"}, replayed[0].fields);
   EXPECT_EQ(std::vector<std::string>{"m3"}, replayed[1].fields);
+}
+
+// A push the file could not take (another process held it) is replayed from memory and written
+// with the next push, so that the file has no gap once it can be written again.
+TEST(StoredPushJournal, APushTheFileCouldNotTakeIsWrittenWithTheNext) {
+  ScratchFolder folder;
+  {
+    StatePtr state;
+    std::unique_ptr<PushJournal> journal = OpenStored(folder.path(), &state);
+    ASSERT_TRUE(journal);
+    PushFrame first = Push("A", PushKind::kMessageData, {"m1"});
+    EXPECT_EQ(1u, journal->Append(&first));
+
+    sqlite3* other = nullptr;
+    const std::string file = folder.path() + "/" + sim::state::kStateFileName;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(file.c_str(), &other));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
+    PushFrame blocked = Push("A", PushKind::kMessageData, {"m2"});
+    EXPECT_EQ(2u, journal->Append(&blocked));  // written nowhere but memory, after a wait
+    EXPECT_EQ(2u, journal->LastSequence("MSG-S1", "A"));
+    std::vector<PushFrame> replayed = After(*journal, "A", 0);
+    ASSERT_EQ(2u, replayed.size());
+    EXPECT_EQ(std::vector<std::string>{"m2"}, replayed[1].fields);
+    EXPECT_EQ(2u, replayed[1].sequence);
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr));
+    sqlite3_close(other);
+
+    PushFrame next = Push("A", PushKind::kMessageData, {"m3"});
+    EXPECT_EQ(3u, journal->Append(&next));
+    EXPECT_EQ(2u, After(*journal, "A", 1).size());
+  }
+  StatePtr state;
+  std::unique_ptr<PushJournal> journal = OpenStored(folder.path(), &state);
+  ASSERT_TRUE(journal);
+  const std::vector<PushFrame> replayed = After(*journal, "A", 0);
+  ASSERT_EQ(3u, replayed.size());
+  for (size_t i = 0; i < replayed.size(); ++i) {
+    EXPECT_EQ(i + 1, replayed[i].sequence);
+    EXPECT_EQ(std::vector<std::string>{"m" + std::to_string(i + 1)}, replayed[i].fields);
+  }
 }
 
 }  // namespace
