@@ -93,6 +93,9 @@ void Gateway::Accept() {
 }
 
 bool Gateway::Adopt(asio::ip::tcp::socket socket) {
+  // An answer goes out at once, not held back until the peer acknowledges what went before.
+  std::error_code ignored;
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
   std::lock_guard<std::mutex> lock(mutex_);
   if (stopping_) return false;
   const uint64_t id = next_id_++;
