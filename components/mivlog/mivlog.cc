@@ -113,10 +113,13 @@ std::FILE* OpenAppend(const fs::path& path) {
 // A folder its lines cannot go to is told once on standard error, as the lines themselves
 // are dropped and nothing else would say so.
 void TellUnwritableOnce(const fs::path& dir, const std::error_code& made) {
-  static std::mutex lock;
-  static std::set<fs::path> told;
-  std::lock_guard<std::mutex> guard(lock);
-  if (!told.insert(dir).second) return;
+  struct Told {
+    std::mutex lock;
+    std::set<fs::path> folders;
+  };
+  static Told* told = new Told();  // lives past every logger's destructor, as the settings do
+  std::lock_guard<std::mutex> guard(told->lock);
+  if (!told->folders.insert(dir).second) return;
   const std::string reason =
       made ? made.message() : std::error_code(errno, std::generic_category()).message();
   std::fprintf(stderr, "okapa: cannot write logs into %s (%s): their lines are dropped\n",
