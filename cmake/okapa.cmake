@@ -14,10 +14,6 @@ endfunction()
 # arguments of its own.
 function(okapa_add_command_test name target)
   add_test(NAME ${name} COMMAND ${target} ${ARGN})
-  if(OKAPA_SANITIZE STREQUAL "thread")
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT
-      "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
-  endif()
   if(CMAKE_CROSSCOMPILING)
     if(CMAKE_SIZEOF_VOID_P EQUAL 8)
       set(arch win64)
@@ -29,15 +25,23 @@ function(okapa_add_command_test name target)
   endif()
 endfunction()
 
-# okapa_tests_use_build_home(): on Linux the library's default folders (its logs, the symbol
-# table cache) are in the user's home; the tests registered so far in this folder keep theirs
-# in the build tree instead. Called at the end of a folder's CMakeLists.txt.
-function(okapa_tests_use_build_home)
+# okapa_test_environment(): what every test registered so far in this folder runs with,
+# whatever starts it (a test program, a script, Python). On Linux the library's default folders
+# (its logs, the symbol table cache), which are in the user's home, are in the build tree
+# instead; under ThreadSanitizer every program a test starts reads tests/tsan.supp, the
+# suppressions for code outside the project. Called at the end of a folder's CMakeLists.txt.
+function(okapa_test_environment)
   if(WIN32 OR CMAKE_CROSSCOMPILING)
     return()
   endif()
   get_property(tests DIRECTORY PROPERTY TESTS)
-  if(tests)
-    set_property(TEST ${tests} APPEND PROPERTY ENVIRONMENT "OKAPA_HOME=${CMAKE_BINARY_DIR}/okapa-home")
+  if(NOT tests)
+    return()
   endif()
+  set(environment "OKAPA_HOME=${CMAKE_BINARY_DIR}/okapa-home")
+  if(OKAPA_SANITIZE STREQUAL "thread")
+    list(APPEND environment
+      "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
+  endif()
+  set_property(TEST ${tests} APPEND PROPERTY ENVIRONMENT ${environment})
 endfunction()
