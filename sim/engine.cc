@@ -132,6 +132,11 @@ Engine::Handler Engine::FindHandler(int cmd, int sub_cmd) {
   return TradeAnswers::Serves(cmd, sub_cmd) ? &Engine::AnswerTrade : nullptr;
 }
 
+bool Engine::AnswersQuickly(int cmd, int sub_cmd) {
+  return (cmd == 1 && FindHandler(cmd, sub_cmd) != nullptr) ||
+         TradeAnswers::AboutOneOrder(cmd, sub_cmd);
+}
+
 bool Engine::ParseRequest(const std::string& request, XmlNode* root, int* cmd, int* sub_cmd,
                           std::string* error) {
   if (!platform::ParseXml(request, root).ok() || root->Name() != "Request") {

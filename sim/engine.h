@@ -90,6 +90,9 @@ class Engine {
   // The call as the broker handles it: the answer, unless a fault of the fixture drops the
   // call (it is then not handled at all) or delays its answer.
   CallOutcome Call(const std::string& request);
+  // Whether a request of cmd/sub_cmd is answered in about the time of one order: a session's
+  // calls and those about one order, never a list or a MIX API that may fill many orders.
+  static bool AnswersQuickly(int cmd, int sub_cmd);
   // The single-stock quota of an account as a result document: one record F0 account,
   // F1 stock, F2 quantity (0 when the fixture gives none); an error result for an unknown
   // account.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -782,6 +783,13 @@ TradeAnswers::TradeAnswers(const Fixture& fixture, std::function<int64_t()> cloc
       }) {}
 
 bool TradeAnswers::Serves(int cmd, int sub_cmd) { return Handlers().count({cmd, sub_cmd}) != 0; }
+
+bool TradeAnswers::AboutOneOrder(int cmd, int sub_cmd) {
+  static const std::pair<int, int> kOneOrder[] = {{2, 1}, {2, 2}, {2, 62}, {2, 46}, {4, 1},
+                                                  {4, 2}, {4, 48}, {4, 3}, {5, 1}, {5, 2}};
+  return std::find(std::begin(kOneOrder), std::end(kOneOrder), std::make_pair(cmd, sub_cmd)) !=
+         std::end(kOneOrder);
+}
 
 TradeAnswers::Now TradeAnswers::Clock() const {
   Now now;

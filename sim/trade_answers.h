@@ -39,6 +39,8 @@ class TradeAnswers {
 
   // Whether the desk answers requests of cmd/sub_cmd.
   static bool Serves(int cmd, int sub_cmd);
+  // Whether requests of cmd/sub_cmd place, change or read one order (not a list of them).
+  static bool AboutOneOrder(int cmd, int sub_cmd);
   // The result document for a request the desk serves (Serves(cmd, sub_cmd)): records, or an
   // error result for a refused order or request. Never empty.
   std::string Answer(int cmd, int sub_cmd, const platform::XmlNode& request);

@@ -43,8 +43,36 @@ Completion Refused(const std::string& reason) {
 CallDesk::CallDesk(sim::Engine& engine, asio::io_context& timers, const FaultSwitches& faults)
     : engine_(engine), timers_(timers), faults_(faults) {}
 
-void CallDesk::Run(const protocol::Call& call, ConnectionSessions& sessions, bool loopback,
+DeskCall CallDesk::Take(protocol::Call call) {
+  DeskCall taken;
+  if (call.op == CallOp::kRequest && !call.args.empty()) {
+    taken.facts = ReadRequestFacts(call.args[0]);
+  }
+  taken.call = std::move(call);
+  return taken;
+}
+
+CallDesk::AtOnce CallDesk::TryAtOnce(const DeskCall& call) {
+  bool quick = false;
+  switch (call.call.op) {
+    case CallOp::kServerTime:
+    case CallOp::kStockQuota:
+    case CallOp::kResume:
+      quick = true;
+      break;
+    case CallOp::kRequest:
+      quick = call.facts.parsed && sim::Engine::AnswersQuickly(call.facts.cmd, call.facts.sub_cmd);
+      break;
+    case CallOp::kServiceInit:  // reads the CA's file
+      break;
+  }
+  if (!quick || at_once_taken_.exchange(true, std::memory_order_acquire)) return AtOnce();
+  return AtOnce(&at_once_taken_);
+}
+
+void CallDesk::Run(const DeskCall& desk_call, ConnectionSessions& sessions, bool loopback,
                    const std::string& peer, Done done) {
+  const protocol::Call& call = desk_call.call;
   auto refuse = [&](const std::string& reason) {
     LogLine(peer + " call refused: " + reason);
     done(Refused(reason));
@@ -72,7 +100,7 @@ void CallDesk::Run(const protocol::Call& call, ConnectionSessions& sessions, boo
       return;
     }
     case CallOp::kRequest:
-      Request(call.args[0], sessions, peer, std::move(done));
+      Request(desk_call, sessions, peer, std::move(done));
       return;
   }
   refuse("unknown operation");
@@ -87,9 +115,10 @@ Completion CallDesk::ServiceInit(const protocol::Call& call, bool loopback) {
   return Answered({result, "1", engine_.ConfigFragment(), engine_.WebHost(), ca_pem});
 }
 
-void CallDesk::Request(const std::string& document, ConnectionSessions& sessions,
+void CallDesk::Request(const DeskCall& call, ConnectionSessions& sessions,
                        const std::string& peer, Done done) {
-  const RequestFacts facts = ReadRequestFacts(document);
+  const std::string& document = call.call.args[0];
+  const RequestFacts& facts = call.facts;
   const std::string reason = sessions.CheckRequest(facts);
   if (!reason.empty()) {
     const std::string what = facts.parsed ? "request Cmd=" + std::to_string(facts.cmd) +

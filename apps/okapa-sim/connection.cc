@@ -36,6 +36,9 @@ bool IsLoopback(const asio::ip::tcp::socket& socket) {
   return address.is_loopback();
 }
 
+// The connection whose frames this thread is handling, if any.
+thread_local const Connection* reading_here = nullptr;
+
 }  // namespace
 
 Connection::Connection(asio::ip::tcp::socket socket, uint64_t id, ConnectionServices& services,
@@ -55,6 +58,10 @@ Connection::~Connection() = default;
 
 void Connection::Start() {
   asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    // Flush writes what the socket takes at once and never waits for a peer that stopped
+    // reading.
+    std::error_code ignored;
+    self->socket_.non_blocking(true, ignored);
     LogLine(self->peer_ + " opened");
     self->ArmHelloTimer();
     self->Read();
@@ -221,6 +228,12 @@ bool Connection::DecideMode(const char* data, size_t size, std::string* taken) {
 }
 
 void Connection::OnFrames(const char* data, size_t size) {
+  // What the frames' answers queue on this thread is written once they are handled, rather
+  // than by a flush posted behind them.
+  struct Reading {
+    explicit Reading(const Connection* connection) { reading_here = connection; }
+    ~Reading() { reading_here = nullptr; }
+  } reading(this);
   // Once a close is queued nothing more is answered, but the reading goes on until the peer
   // hangs up: closing a socket with unread bytes would reset it, and the peer could lose the
   // close before reading it.
@@ -238,6 +251,10 @@ void Connection::OnFrames(const char* data, size_t size) {
       last_frame_ = std::chrono::steady_clock::now();
       if (!OnFrame(frame)) break;
     }
+  }
+  if (flush_due_) {
+    flush_due_ = false;
+    Flush();
   }
 }
 
@@ -355,11 +372,21 @@ void Connection::OnCall(uint32_t cookie, protocol::Call call) {
     std::lock_guard<std::mutex> lock(out_mutex_);
     if (call.op == protocol::CallOp::kServiceInit) service_ = call.service;
   }
-  asio::post(services_.workers, [self = shared_from_this(), cookie, call = std::move(call)] {
-    self->services_.desk.Run(call, self->sessions_, self->loopback_, self->peer_,
-                             [self, cookie](const protocol::Completion& completion) {
-                               self->Complete(cookie, completion);
-                             });
+  DeskCall taken = CallDesk::Take(std::move(call));
+  CallDesk::Done done = [self = shared_from_this(), cookie](const protocol::Completion& completion) {
+    self->Complete(cookie, completion);
+  };
+  // A quick call is answered here: its answer leaves with the bytes just read, without two
+  // hand-overs between threads. Anything else goes to a worker, so that this connection keeps
+  // answering heartbeats while a long list is written.
+  if (CallDesk::AtOnce turn = services_.desk.TryAtOnce(taken)) {
+    services_.desk.Run(taken, sessions_, loopback_, peer_, std::move(done));
+    return;
+  }
+  asio::post(services_.workers, [self = shared_from_this(), taken = std::move(taken),
+                                 done = std::move(done)]() mutable {
+    self->services_.desk.Run(taken, self->sessions_, self->loopback_, self->peer_,
+                             std::move(done));
   });
 }
 
@@ -480,6 +507,10 @@ void Connection::QueueLocked(const std::string& bytes) {
   out_ += bytes;
   if (flush_posted_) return;
   flush_posted_ = true;
+  if (reading_here == this) {
+    flush_due_ = true;  // OnFrames flushes on its way out
+    return;
+  }
   asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Flush(); });
 }
 
@@ -528,6 +559,12 @@ void Connection::Flush() {
   }
   writing_bytes_.swap(wire_out_);
   wire_out_.clear();
+  // What the socket takes at once needs no write operation, whose completion would be handed
+  // to a thread of its own; the rest waits for the socket to take it.
+  if (!writing_bytes_.empty()) {
+    std::error_code ignored;  // a broken socket shows in the write that follows, or the read
+    writing_bytes_.erase(0, socket_.write_some(asio::buffer(writing_bytes_), ignored));
+  }
   if (writing_bytes_.empty()) {
     // The last frame is out: the peer reads the end of the stream after it and hangs up.
     if (closing && !sent_end_) {

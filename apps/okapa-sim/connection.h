@@ -140,6 +140,7 @@ class Connection : public PushSubscriber, public std::enable_shared_from_this<Co
   bool ended_flag_ = false;
   bool writing_ = false;
   bool sent_end_ = false;  // the sending direction is shut after the last frame
+  bool flush_due_ = false;  // answers were queued while frames were handled
   std::string writing_bytes_;
   std::chrono::milliseconds heartbeat_{1000};
   std::chrono::steady_clock::time_point last_frame_;

@@ -58,8 +58,9 @@ std::string EndpointText(const asio::ip::tcp::endpoint& endpoint) {
   return endpoint.address().is_v6() ? "[" + host + "]:" + port : host + ":" + port;
 }
 
-Gateway::Gateway(asio::io_context& io, ConnectionServices& services)
+Gateway::Gateway(asio::io_context& io, SocketThreads& threads, ConnectionServices& services)
     : io_(io),
+      threads_(threads),
       services_(services),
       acceptor_(asio::make_strand(io)),
       retry_(acceptor_.get_executor()) {}
@@ -75,7 +76,7 @@ bool Gateway::Listen(const HostPort& address, std::string* error) {
 }
 
 void Gateway::Accept() {
-  acceptor_.async_accept(asio::make_strand(io_),
+  acceptor_.async_accept(asio::make_strand(threads_.Next()),
                          [this](const std::error_code& error, asio::ip::tcp::socket socket) {
                            if (error == asio::error::operation_aborted) return;
                            if (error) {

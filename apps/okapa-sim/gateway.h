@@ -17,13 +17,15 @@
 
 #include "connection.h"
 #include "server_options.h"
+#include "socket_threads.h"
 
 namespace okapa::simserver {
 
 class Gateway {
  public:
-  // io runs the connections; services outlive the gateway.
-  Gateway(asio::io_context& io, ConnectionServices& services);
+  // io runs the listener; each connection runs on one of threads. threads and services
+  // outlive the gateway.
+  Gateway(asio::io_context& io, SocketThreads& threads, ConnectionServices& services);
 
   // Listens on address. False with *error set when it cannot.
   bool Listen(const HostPort& address, std::string* error);
@@ -52,6 +54,7 @@ class Gateway {
   std::vector<std::shared_ptr<Connection>> Clients(uint64_t id) const;
 
   asio::io_context& io_;
+  SocketThreads& threads_;
   ConnectionServices& services_;
   asio::ip::tcp::acceptor acceptor_;  // on a strand: its handlers and Stop's close take turns
   asio::steady_timer retry_;          // the pause after a failed accept, on the same strand

@@ -28,6 +28,7 @@ SimServer::SimServer(sim::Fixture fixture, std::unique_ptr<sim::state::ServerSta
       state_(std::move(state)),
       journal_(MakeJournal(state_.get())),
       fanout_(*journal_),
+      socket_threads_(kSocketThreads),
       work_(asio::make_work_guard(io_)),
       workers_(kWorkerThreads),
       admin_token_(NewAdminToken()),
@@ -36,7 +37,7 @@ SimServer::SimServer(sim::Fixture fixture, std::unique_ptr<sim::state::ServerSta
                 workers_,    engine_.fixture(),
                 "okapa-sim", std::chrono::milliseconds(5000),
                 faults_,     &admin_},
-      gateway_(io_, services_),
+      gateway_(io_, socket_threads_, services_),
       admin_(faults_, gateway_, admin_token_) {}
 
 SimServer::~SimServer() { Stop(); }
@@ -95,7 +96,8 @@ bool SimServer::Start(const ServerOptions& options, std::string* error) {
   engine_.SetPushSink([this](const std::vector<sim::SimPush>& pushes) { fanout_.Publish(pushes); });
   if (!StartWebServices(options.web, error)) return false;
   if (!gateway_.Listen(options.listen, error)) return false;
-  for (int i = 0; i < kIoThreads; ++i) io_threads_.emplace_back([this] { io_.run(); });
+  socket_threads_.Start();
+  io_thread_ = std::thread([this] { io_.run(); });
   started_ = true;
   return true;
 }
@@ -108,10 +110,10 @@ void SimServer::Stop() {
   started_ = false;
   if (!gateway_.Stop(kStopBound)) LogLine("some connections did not take their close in time");
   engine_.SetPushSink(nullptr);
+  socket_threads_.Stop();
   work_.reset();
   io_.stop();
-  for (std::thread& thread : io_threads_) thread.join();
-  io_threads_.clear();
+  if (io_thread_.joinable()) io_thread_.join();
   workers_.join();
   engine_.web().Stop();
   if (state_) {

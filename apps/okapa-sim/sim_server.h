@@ -21,6 +21,7 @@
 #include "push_fanout.h"
 #include "push_journal.h"
 #include "server_options.h"
+#include "socket_threads.h"
 #include "sim/engine.h"
 
 namespace okapa::simserver {
@@ -58,8 +59,9 @@ class SimServer {
 
   // How long Stop waits for the connections to take their close.
   static constexpr std::chrono::milliseconds kStopBound{3000};
-  // Threads: one pair runs the sockets and timers, one pair the engine's calls.
-  static constexpr int kIoThreads = 2;
+  // Threads: a pair runs the connections (each connection on one of them), one the
+  // listener and timers, a pair the engine's slower calls.
+  static constexpr int kSocketThreads = 2;
   static constexpr int kWorkerThreads = 2;
 
  private:
@@ -72,6 +74,9 @@ class SimServer {
   std::unique_ptr<sim::state::ServerState> state_;  // after the engine: detached first
   std::unique_ptr<PushJournal> journal_;
   PushFanout fanout_;
+  // Before io_: a timer of io_ may hold a connection, which must go while its thread's
+  // io_context still exists.
+  SocketThreads socket_threads_;
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   asio::thread_pool workers_;
@@ -82,7 +87,7 @@ class SimServer {
   Gateway gateway_;
   AdminDesk admin_;
   std::unique_ptr<platform::TlsServerContext> tls_;
-  std::vector<std::thread> io_threads_;
+  std::thread io_thread_;
   bool started_ = false;
 };
 

@@ -38,6 +38,8 @@ constexpr int32_t kStatusDisconnected = 200;
 constexpr char kClientName[] = "okapa/1.0.0";
 // How often the io thread looks at heartbeats and call deadlines at most.
 constexpr milliseconds kLongestTick{250};
+// An answer or push up to this size may be read on the io thread (Link::DeliverQuick).
+constexpr size_t kAnswerReadHere = 64 * 1024;
 
 Push ServerStatus(const std::string& msg_id, int32_t status) {
   Push push;
@@ -189,6 +191,7 @@ class NetChannel::Link {
       std::lock_guard<std::mutex> lock(mutex_);
       if (state_ == State::kClosed) return;
       state_ = State::kClosed;
+      write_here_ = false;
     }
     if (io_thread_.joinable()) {
       asio::post(io_, [this] {
@@ -227,15 +230,27 @@ class NetChannel::Link {
   // Hands a completion or push to the callback thread.
   void Deliver(std::function<void()> job) { callbacks_.Post(std::move(job)); }
 
+  // Hands over an answer or push of size bytes: at once when on the io thread, the callback
+  // thread idle and the text small, as reading it then takes well under a heartbeat and
+  // saves a hand-over between threads; in turn with everything else otherwise. Either way in
+  // the order things came.
+  void DeliverQuick(std::function<void()> job, size_t size) {
+    if (size <= kAnswerReadHere && std::this_thread::get_id() == io_thread_.get_id()) {
+      callbacks_.RunHereOrPost(job);
+    } else {
+      callbacks_.Post(std::move(job));
+    }
+  }
+
   void DeliverPush(const Push& push) {
-    Deliver([this, push] {
+    DeliverQuick([this, push] {
       PushHandler handler;
       {
         std::lock_guard<std::mutex> lock(push_mutex_);
         handler = push_handler_;
       }
       if (handler) handler(push);
-    });
+    }, push.text.size());
   }
 
   void SetPushHandler(PushHandler handler) {
@@ -368,6 +383,7 @@ class NetChannel::Link {
         std::string bytes;
         std::string error;
         if (pr::EncodeFrame(frame, &bytes, &error)) {
+          if (WriteHereLocked(&bytes, frame.cookie)) return;
           out_ += bytes;
           out_cookies_.push_back(frame.cookie);
           lock.unlock();
@@ -383,6 +399,19 @@ class NetChannel::Link {
     Log()(kLogError).Write("NetChannel: %s failed, NOT SENT: %s.", what.c_str(),
                            failed.reason.c_str());
     done(failed);
+  }
+
+  // With mutex_ held: writes a call's frame on the calling thread when the socket is idle, which
+  // spares the hand-over to the io thread. True when all of it went; otherwise *bytes keeps
+  // what is left, for the io thread to write before anything else.
+  bool WriteHereLocked(std::string* bytes, uint32_t cookie) {
+    if (!write_here_ || writing_ || !out_.empty()) return false;
+    pending_.MarkSent(cookie);
+    asio::error_code ignored;  // a broken socket shows in the io thread's read or write
+    const size_t written = socket_.write_some(asio::buffer(*bytes), ignored);
+    if (written == bytes->size()) return true;
+    bytes->erase(0, written);
+    return false;
   }
 
   void Enqueue(std::string bytes, uint32_t cookie) {
@@ -457,6 +486,8 @@ class NetChannel::Link {
   void OnConnected(uint64_t gen) {
     asio::error_code ignored;
     socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+    // A caller's write must never wait for a peer that stopped reading.
+    socket_.non_blocking(true, ignored);
     std::string error;
     wire_ = LinkWire::For(address_, &error);
     if (!wire_ || !wire_->Start(&wire_out_, &error)) return WireFailed(error);
@@ -661,6 +692,9 @@ class NetChannel::Link {
       services = services_;
       state_ = first ? State::kUp : State::kRecovering;
       first_settled_ = true;
+      // Frames in the clear go from the callers' threads; TLS records only from this one,
+      // which owns the session.
+      write_here_ = !address_.tls;
     }
     if (first) {
       first_done_.notify_all();
@@ -790,30 +824,35 @@ class NetChannel::Link {
 
   // Writes what the wire has for the socket, with the frames queued once the hello is out.
   void StartWrite() {
-    if (writing_ || !wire_) return;
-    if (hello_sent_) {
-      std::string plain;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
+    if (!wire_) return;
+    std::string plain;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (writing_) return;
+      if (hello_sent_) {
         plain.swap(out_);
         for (uint32_t cookie : out_cookies_) pending_.MarkSent(cookie);
         out_cookies_.clear();
       }
-      std::string error;
-      if (!plain.empty() && !wire_->Send(plain, &wire_out_, &error)) {
-        return Lost("cannot write to the server: " + error, false);
-      }
+      if (plain.empty() && wire_out_.empty()) return;
+      // Taken with the bytes: no caller writes until these are out, or frames would cross.
+      writing_ = true;
     }
-    if (wire_out_.empty()) return;
+    std::string error;
+    if (!plain.empty() && !wire_->Send(plain, &wire_out_, &error)) {
+      return Lost("cannot write to the server: " + error, false);
+    }
     auto bytes = std::make_shared<std::string>();
     bytes->swap(wire_out_);
-    writing_ = true;
     uint64_t gen = generation_;
     // The handler holds the bytes: a write aborted by a closed socket may still read them.
     asio::async_write(socket_, asio::buffer(*bytes),
                       [this, gen, bytes](const asio::error_code& ec, size_t) {
                         if (gen != generation_) return;  // CloseSocket reset writing_
-                        writing_ = false;
+                        {
+                          std::lock_guard<std::mutex> lock(mutex_);
+                          writing_ = false;
+                        }
                         if (ec) return Lost("cannot write to the server: " + ec.message(), false);
                         StartWrite();
                       });
@@ -823,6 +862,10 @@ class NetChannel::Link {
   // stopped reading must not hold the io thread.
   void SendNow(pr::CloseCode code, const std::string& text) {
     if (!socket_.is_open() || !hello_sent_ || !wire_) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      write_here_ = false;
+    }
     pr::Frame frame;
     frame.body = pr::Close{code, text.substr(0, 1000)};
     std::string plain, bytes, ignored;
@@ -835,11 +878,17 @@ class NetChannel::Link {
   }
 
   void CloseSocket() {
+    {
+      // No caller writes on a socket that is closing, nor on the next connection's before
+      // its hello is answered.
+      std::lock_guard<std::mutex> lock(mutex_);
+      write_here_ = false;
+      writing_ = false;
+    }
     asio::error_code ignored;
     resolver_.cancel();
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
-    writing_ = false;
     hello_answered_ = false;
     wire_.reset();
     wire_out_.clear();
@@ -933,7 +982,6 @@ class NetChannel::Link {
   std::unique_ptr<LinkWire> wire_;             // (io) the connection's; none between them
   std::string wire_out_;                       // (io) bytes for the socket, not yet written
   std::array<char, 65536> read_buffer_;        // (io)
-  bool writing_ = false;                       // (io) a write of this connection is on its way
   bool hello_sent_ = false;                    // (io)
   bool hello_answered_ = false;                // (io)
   // (io) Bumped whenever a connection ends: a handler of an older connection does nothing.
@@ -951,6 +999,8 @@ class NetChannel::Link {
   PendingCalls<ReplyDone> pending_;
   std::string out_;                    // bytes waiting for the writer
   std::vector<uint32_t> out_cookies_;  // the calls among them
+  bool writing_ = false;     // the io thread writes: the socket is its own until then
+  bool write_here_ = false;  // callers may write frames themselves (connected in the clear)
   std::set<std::string> services_;
   std::map<std::string, Session> sessions_;  // by session key
   bool sessions_lost_ = false;  // a resume was refused: message servers stay disconnected
@@ -1010,7 +1060,10 @@ bool NetChannel::Call(const std::string& service, const std::string& request, Ca
                  if (answered && session_call) {
                    link->NoteSessionResult(service, user, logout, result);
                  }
-                 link->Deliver([done, answered, result] { done(answered, result); });
+                 const size_t size = result.size();
+                 link->DeliverQuick(
+                     [done, answered, result = std::move(result)] { done(answered, result); },
+                     size);
                });
   return true;
 }

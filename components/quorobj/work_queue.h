@@ -18,6 +18,9 @@ class WorkQueue {
   // Queues job; false once the queue is stopping. A job must not throw (what it throws is
   // swallowed).
   bool Post(std::function<void()> job);
+  // Runs job on the calling thread when no job is queued or running, later jobs waiting
+  // behind it as behind any other; queues it otherwise. False once the queue is stopping.
+  bool RunHereOrPost(const std::function<void()>& job);
   // True on the worker thread itself.
   bool OnWorkerThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "apps/okapa-sim/state/server_state.h"
+#include "call_desk.h"
+#include "fault_switches.h"
 #include "platform/tls_server_session.h"
 #include "protocol/frame.h"
 #include "sim/fixture.h"
@@ -327,6 +329,40 @@ TEST_F(SimServerTest, HeartbeatsAreAnsweredAndThreeSilentIntervalsCloseWithCode3
   ASSERT_TRUE(close);
   EXPECT_EQ(CloseCode::kHeartbeatMissed, close->code);
   EXPECT_GE(std::chrono::steady_clock::now() - silent_from, std::chrono::milliseconds(300));
+}
+
+// A call about one order or session is answered on the socket thread that read it, one such
+// call at a time; a list, a MIX call or a service init always goes to a worker.
+TEST(CallDeskTurns, OnlyQuickCallsRunWhereTheyArrivedAndOneAtATime) {
+  sim::Engine engine(TestFixture());
+  asio::io_context timers;
+  FaultSwitches faults;
+  CallDesk desk(engine, timers, faults);
+  auto request = [](const std::string& document) {
+    protocol::Call call;
+    call.op = CallOp::kRequest;
+    call.service = "OKAPA";
+    call.args = {document};
+    return CallDesk::Take(call);
+  };
+  protocol::Call init;
+  init.op = CallOp::kServiceInit;
+  init.service = "OKAPA";
+  for (const DeskCall& slow :
+       {request("<Request Cmd='2' SubCmd='11'/>"), request("<Request Cmd='4' SubCmd='15'/>"),
+        request("<Request Cmd='6' SubCmd='5'/>"), request("<Request Cmd='1' SubCmd='99'/>"),
+        request("not a request"), CallDesk::Take(init)}) {
+    EXPECT_FALSE(desk.TryAtOnce(slow)) << slow.call.args.size();
+  }
+  const DeskCall order = request("<Request Cmd='2' SubCmd='1'/>");
+  const DeskCall login = request("<Request Cmd='1' SubCmd='3'/>");
+  {
+    CallDesk::AtOnce turn = desk.TryAtOnce(order);
+    EXPECT_TRUE(turn);
+    EXPECT_FALSE(desk.TryAtOnce(login));
+  }
+  EXPECT_TRUE(desk.TryAtOnce(login));
+  EXPECT_TRUE(desk.TryAtOnce(request("<Request Cmd='5' SubCmd='2'/>")));
 }
 
 TEST(SimServerHelloBound, AConnectionWithoutAHelloEndsWithoutAFrame) {

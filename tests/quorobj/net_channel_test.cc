@@ -10,11 +10,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "channel_address.h"
@@ -265,6 +267,49 @@ TEST(NetChannelTest, CallsAreAnsweredByCookieInAnyOrder) {
   ASSERT_TRUE(
       gateway.WaitFor([](const auto& r) { return IsCall(r, pr::CallOp::kRequest); }, &call));
   EXPECT_EQ(std::get<pr::Call>(call.frame.body).service, "OKAPA");
+}
+
+// Callers write their frames themselves while the socket is idle, and the io thread writes
+// what a full socket left over: big requests from several threads at once make both happen,
+// and a frame cut into by another would break the stream for every call.
+TEST(NetChannelTest, FramesWrittenFromManyThreadsAtOnceNeverCross) {
+  FakeGateway gateway;
+  auto name_of = [](const std::string& document) {
+    return document.substr(0, 8) + ":" + std::to_string(document.size());
+  };
+  gateway.SetHandler([&](FakeGateway& g, const FakeGateway::Received& r) {
+    auto* call = std::get_if<pr::Call>(&r.frame.body);
+    if (call != nullptr && call->op == pr::CallOp::kRequest) {
+      g.Complete(r.frame.cookie, {name_of(call->args.at(0))});
+    }
+  });
+  auto channel = Open(gateway);
+  ASSERT_NE(channel, nullptr);
+  constexpr int kThreads = 4;
+  constexpr int kCalls = 24;
+  Completions completions;
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kThreads; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "t%d-c%03d", t, i);
+        // Every other request is far bigger than a socket's buffer.
+        const size_t size = i % 2 == 0 ? 100 : (1 << 20) + 7 * i + t;
+        const std::string document = tag + std::string(size, 'x');
+        EXPECT_TRUE(channel->Call("OKAPA", document, completions.For(name_of(document))));
+      }
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  std::vector<Completions::Done> done =
+      completions.WaitFor(kThreads * kCalls, std::chrono::seconds(60));
+  ASSERT_EQ(done.size(), static_cast<size_t>(kThreads * kCalls));
+  for (const auto& d : done) {
+    EXPECT_TRUE(d.answered) << d.name;
+    EXPECT_EQ(d.result, d.name);
+  }
+  EXPECT_TRUE(channel->connected());
 }
 
 TEST(NetChannelTest, ServiceInitHandsTheCaOverAsAFileAndTheSynchronousCallsAreAnswered) {
