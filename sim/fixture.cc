@@ -92,8 +92,12 @@ class FixtureReader {
         !Required(node, "Permit", &service->permit) ||
         !Optional(node, "ServerTime", &service->fixed_time) ||
         !Optional(node, "Web", &service->web) ||
-        !Optional(node, "UrlCipherKey", &service->url_cipher_key)) {
+        !Optional(node, "UrlCipherKey", &service->url_cipher_key) ||
+        !Optional(node, "Rules", &service->rules)) {
       return false;
+    }
+    if (!service->rules.empty() && service->rules != "on" && service->rules != "off") {
+      return Fail("Service: Rules must be on or off: [" + service->rules + "]");
     }
     if (service->url_cipher_key.empty()) service->url_cipher_key = kDefaultUrlCipherKey;
     if (!service->web.empty() && service->web != "http" && service->web != "https" &&

@@ -288,7 +288,7 @@ BookStatus OrderBook::ChangePrice(const std::string& aid, Market market, const O
   const BookStatus status = Changeable(aid, market, key, &order);
   if (status != BookStatus::kOk) return status;
   order->ticket.at_market = at_market;
-  order->ticket.price = at_market ? 0 : price;
+  order->ticket.price = price;  // a market order's: the limit it may reach, or 0
   order->change_time = time;
   ++order->changes;
   Tell(OrderEvent::Kind::kModified, *order);

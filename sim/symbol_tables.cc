@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/exchange_rules.h"
 #include "sim/price_text.h"
 #include "sim/result_text.h"
 
@@ -38,25 +39,10 @@ std::string Price(int64_t hundredths) {
   return text;
 }
 
-// The stock market's price step for a price, in hundredths.
-int64_t StockTick(int64_t hundredths) {
-  if (hundredths < 1000) return 1;
-  if (hundredths < 5000) return 5;
-  if (hundredths < 10000) return 10;
-  if (hundredths < 50000) return 50;
-  if (hundredths < 100000) return 100;
-  return 500;
-}
-
-int64_t FloorToTick(int64_t price) { return price - price % StockTick(price); }
-int64_t CeilToTick(int64_t price) {
-  const int64_t tick = StockTick(price);
-  return (price + tick - 1) / tick * tick;
-}
-
-// Daily limits: ten per cent either side of the reference price.
-int64_t UpLimit(int64_t price) { return FloorToTick(price * 11 / 10); }
-int64_t DownLimit(int64_t price) { return CeilToTick(price * 9 / 10); }
+// Daily limits: ten per cent either side of the reference price, inward to the tick; the
+// limits the exchange rules enforce.
+int64_t UpLimit(int64_t price) { return StockLimits(price).up; }
+int64_t DownLimit(int64_t price) { return StockLimits(price).down; }
 
 // Writes items into a document text, or, for the price tables, only notes each item's
 // price under its ID and TradeID (out null, prices set).
@@ -127,7 +113,7 @@ std::vector<Stock> GeneratedStocks() {
     stock.code = code;
     int64_t price = 1000 + static_cast<int64_t>((h >> 20) % 50000);
     if ((h >> 40) % 20 == 0) price *= 6;
-    stock.price = FloorToTick(price);
+    stock.price = FloorToStockTick(price);
     const int lot_pick = static_cast<int>((h >> 50) % 100);
     stock.lot = lot_pick < 2 ? 1 : lot_pick < 5 ? 100 : lot_pick < 6 ? 500 : 1000;
     stocks.push_back(stock);
@@ -293,10 +279,10 @@ void WriteGeneratedFutures(ItemWriter& writer, Month start) {
     }
     if (index >= 150) continue;
     const std::string option = StockProduct(index, 'O');
-    const int64_t step = CeilToTick(stock.price / 40 > 0 ? stock.price / 40 : 1);
+    const int64_t step = CeilToStockTick(stock.price / 40 > 0 ? stock.price / 40 : 1);
     for (const Month& month : ContractMonths(start, 2, 2)) {
       for (int k = -10; k < 10; ++k) {
-        const int64_t strike = FloorToTick(stock.price + k * step);
+        const int64_t strike = FloorToStockTick(stock.price + k * step);
         if (strike <= 0) continue;
         for (bool put : {false, true}) {
           WriteOption(writer, option, month, strike, 1, put, stock.price, 2000);
@@ -307,7 +293,7 @@ void WriteGeneratedFutures(ItemWriter& writer, Month start) {
 }
 
 int64_t FixtureStockPrice(const std::string& id) {
-  return FloorToTick(1000 + static_cast<int64_t>(MixText(id) % 50000));
+  return FloorToStockTick(1000 + static_cast<int64_t>(MixText(id) % 50000));
 }
 
 // The first contract month: the month of day (YYYYMMDD).

@@ -13,6 +13,7 @@
 
 #include "platform/xml.h"
 #include "sim/engine.h"
+#include "sim/exchange_rules.h"
 #include "sim/price_text.h"
 #include "sim/result_text.h"
 #include "sim/signature_check.h"
@@ -288,9 +289,11 @@ int StateCode(OrderState state) {
 // Bit 1: accepted; bit 2: its quantity may be changed; bit 4: it may be cancelled.
 int StateFlags(const Order& order) { return order.finished() ? 1 : 1 | 2 | 4; }
 
-// The price an order shows: its limit, or empty for a market order.
+// The price an order shows: its limit, or for a market order the limit it may reach under
+// the exchange rules, empty without them.
 std::string OrderPrice(const Order& order) {
-  return order.ticket.at_market ? std::string() : FormatPrice(order.ticket.price);
+  const OrderTicket& t = order.ticket;
+  return t.at_market && t.price == 0 ? std::string() : FormatPrice(t.price);
 }
 
 // The average price of an order's fills; 0.00 before any.
@@ -510,15 +513,58 @@ std::string PlaceTicket(Desk& desk, const OrderTicket& ticket, Rec (*write)(cons
 
 // ---- stock (Cmd 2) ----
 
+bool RulesOn(const Desk& desk) { return desk.fixture.service.rules == "on"; }
+
+int BoardLot(const Fixture& fixture, const std::string& symbol) {
+  for (const Symbol& s : fixture.symbols) {
+    if (s.market == "S" && s.id == symbol && s.lot_size > 0) return s.lot_size;
+  }
+  return kDefaultBoardLot;
+}
+
+// A stock order's price (and, for a new one, its quantity) under the exchange rules,
+// price_text as sent; empty when they pass. A market order gets the limit it may reach as its
+// price. A symbol without a reference price passes, for the book to refuse.
+std::string ApplyStockRules(Desk& desk, const std::string& price_text, bool new_order,
+                            OrderTicket* t) {
+  const std::string& symbol = t->legs[0].symbol;
+  int64_t reference = 0;
+  if (!desk.book.Reference(Market::kStock, symbol, &reference)) return std::string();
+  if (new_order) {
+    std::string error = CheckStockQuantity(t->tt, t->quantity, BoardLot(desk.fixture, symbol));
+    if (!error.empty()) return error;
+  }
+  if (!t->at_market) return CheckStockPrice(price_text, reference);
+  const PriceLimits limits = StockLimits(reference);
+  t->price = t->legs[0].side == kBuy ? limits.up : limits.down;
+  return std::string();
+}
+
+// FOK (condition 1) and IOC (2) under the exchange rules: what does not fill at once is
+// cancelled at once.
+bool FillsAtOnceOrNot(const Desk& desk, const std::string& cond_text) {
+  return RulesOn(desk) && (cond_text == "1" || cond_text == "2");
+}
+
 std::string StockNewOrder(Desk& desk) {
   std::string error = CheckAccount(desk.fixture, RequestAid(desk.request), Market::kStock);
   OrderTicket t;
   if (error.empty()) error = ReadEquityTicket(desk, Market::kStock, &t);
   if (!error.empty()) return error;
   const Params& p = desk.RequestParameters();
+  if (RulesOn(desk)) error = ApplyStockRules(desk, p.P(7), true, &t);
+  if (!error.empty()) return error;
   t.cond_text = p.P(12);
   t.pre_order = p.ExInt(0);
-  return PlaceTicket(desk, t, NewOrderRecord);
+  if (!FillsAtOnceOrNot(desk, t.cond_text)) return PlaceTicket(desk, t, NewOrderRecord);
+  Order order;
+  if (desk.book.Place(t, desk.time, &order) != BookStatus::kOk) {
+    return PlaceTicket(desk, t, NewOrderRecord);  // the book's refusal, placing nothing
+  }
+  if (!order.finished()) {
+    desk.book.Cancel(t.aid, Market::kStock, OrderKey{order.oid, ""}, desk.time, &order);
+  }
+  return desk.Records({NewOrderRecord(order)});
 }
 
 // P0: 0 takes P8 off the order, 1 cancels it, 2 gives it the price P13 (price type P14).
@@ -543,6 +589,14 @@ std::string StockModify(Desk& desk) {
     OrderTicket priced;
     error = ReadPrice(p.PInt(14), p.P(13), false, &priced);
     if (!error.empty()) return error;
+    if (RulesOn(desk)) {
+      Order current;
+      status = desk.book.Find(aid, Market::kStock, key, &current);
+      if (status != BookStatus::kOk) return BookRefusal(status, key);
+      priced.legs = current.ticket.legs;
+      error = ApplyStockRules(desk, p.P(13), false, &priced);
+      if (!error.empty()) return error;
+    }
     status = desk.book.ChangePrice(aid, Market::kStock, key, priced.at_market, priced.price,
                                    desk.time, &order);
   } else {

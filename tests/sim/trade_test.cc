@@ -136,6 +136,7 @@ Output Decode(const std::string& text) {
 class SimTradeTest : public ::testing::Test {
  public:
   SimTradeTest() : engine_(TradeFixture()) {}
+  explicit SimTradeTest(Fixture fixture) : engine_(std::move(fixture)) {}
 
   // Sends request (for account aid of type) to the engine and reads the answer with
   // ResultClass as the library's result step does.
@@ -181,11 +182,20 @@ class SimTradeTest : public ::testing::Test {
     return Run<CResultMIXQueryData>(request, kStockAid, 1);
   }
 
-  Output StockNew(int bs, const char* symbol, int qty, int pt, const char* price) {
+  Output StockNew(int bs, const char* symbol, int qty, int pt, const char* price,
+                  int tt = 0, const char* cond = "R") {
     CTSRequest request;
     EXPECT_EQ(
-        MakeSTKNewOrderReq(&request, 20240102, 0, 0, bs, symbol, qty, pt, price, "", 0, 0, "R"), 1);
+        MakeSTKNewOrderReq(&request, 20240102, tt, 0, bs, symbol, qty, pt, price, "", 0, 0, cond),
+        1);
     return Run<CResultNewOrder>(request, kStockAid, 1);
+  }
+
+  // The account's stock orders as the order list shows them.
+  Output StockOrders() {
+    CTSRequest all;
+    MakeSTKQueryOrderReq(&all, 1);
+    return Run<CResultQueryOrder>(all, kStockAid, 1);
   }
 
   Output FuturesNew(int bs1, const char* leg1, int pt, const char* price, int qty,
@@ -752,6 +762,112 @@ TEST_F(SimTradeTest, PricesComeFromTheTablesOrFromAPriceMove) {
   ASSERT_TRUE(engine_.book().Reference(okapa::sim::Market::kStock, "2317", &listed));
   EXPECT_EQ(listed, expected);
   EXPECT_FALSE(engine_.book().Reference(okapa::sim::Market::kHongKong, "00005", &price));
+}
+
+// ---- the exchange rules (Service Rules='on') ----
+
+Fixture RulesFixture() {
+  Fixture fixture = TradeFixture();
+  fixture.service.rules = "on";
+  fixture.prices.push_back({"S", "1101", 4525});  // 45.25: ticks of 0.05
+  fixture.prices.push_back({"S", "0050", 950});   // 9.50: its up limit is in the next band
+  return fixture;
+}
+
+class SimRulesTest : public SimTradeTest {
+ public:
+  SimRulesTest() : SimTradeTest(RulesFixture()) {}
+};
+
+// Each rule's refusal, and the order that passes at its edge. 2330 stands at 600 (tick 1,
+// limits 540 to 660), 1101 at 45.25 (tick 0.05, limits 40.75 to 49.75), 0050 at 9.50
+// (limits 8.55 to 10.45, where the tick is 0.05).
+TEST_F(SimRulesTest, StockOrdersKeepTicksLotsAndLimits) {
+  struct Case {
+    const char* name;
+    int bs;
+    const char* symbol;
+    int qty;
+    const char* price;
+    int tt;
+    const char* code;  // null: accepted
+  };
+  const Case cases[] = {
+      {"a price of six decimals", 1, "2330", 1000, "220.123456", 0, "7010"},
+      {"half a unit where the tick is 1", 1, "2330", 1000, "600.5", 0, "7010"},
+      {"a whole unit", 1, "2330", 1000, "601", 0, nullptr},
+      {"trailing zeros", 1, "2330", 1000, "601.000", 0, nullptr},
+      {"off the 0.05 tick", 1, "1101", 1000, "45.27", 0, "7010"},
+      {"on the 0.05 tick", 1, "1101", 1000, "45.30", 0, nullptr},
+      {"above the up limit", 1, "2330", 1000, "661", 0, "7011"},
+      {"the up limit itself", 1, "2330", 1000, "660", 0, nullptr},
+      {"below the down limit", 2, "2330", 1000, "539", 0, "7011"},
+      {"the down limit itself", 2, "2330", 1000, "540", 0, nullptr},
+      {"the up limit, rounded inward to its tick", 1, "1101", 1000, "49.75", 0, nullptr},
+      {"one tick above it", 1, "1101", 1000, "49.80", 0, "7011"},
+      {"the down limit, rounded inward", 2, "1101", 1000, "40.75", 0, nullptr},
+      {"one tick below it", 2, "1101", 1000, "40.70", 0, "7011"},
+      {"an up limit in the next band", 1, "0050", 1000, "10.45", 0, nullptr},
+      {"off that band's tick", 1, "0050", 1000, "10.44", 0, "7010"},
+      {"one share", 1, "2330", 1, "600", 0, "7012"},
+      {"a lot and a half", 1, "2330", 1500, "600", 0, "7012"},
+      {"two lots", 1, "2330", 2000, "600", 0, nullptr},
+      {"an odd lot", 1, "2330", 999, "600", 7, nullptr},
+      {"an odd lot of a whole lot", 1, "2330", 1000, "600", 7, "7012"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Output out = StockNew(c.bs, c.symbol, c.qty, 0, c.price, c.tt);
+    if (c.code == nullptr) {
+      ExpectSuccess(out, 1);
+    } else {
+      ExpectRefusal(out, c.code);
+    }
+  }
+  // The refusal says what the rule is.
+  const std::string off_tick = StockNew(1, "1101", 1000, 0, "45.27").header.at("msg");
+  EXPECT_NE(off_tick.find("0.05 from 10 to below 50"), std::string::npos) << off_tick;
+  const std::string outside = StockNew(1, "2330", 1000, 0, "661").header.at("msg");
+  EXPECT_NE(outside.find("540.00 to 660.00"), std::string::npos) << outside;
+}
+
+TEST_F(SimRulesTest, AMarketOrderShowsTheLimitItMayReachAndIocOrFokCancelWhatDoesNotFill) {
+  ExpectSuccess(StockNew(1, "2330", 1000, 1, ""), 1);       // market buy
+  ExpectSuccess(StockNew(2, "2330", 1000, 1, ""), 1);       // market sell
+  ExpectSuccess(StockNew(1, "2330", 1000, 0, "590", 0, "2"), 1);  // IOC below the price
+  ExpectSuccess(StockNew(1, "2330", 1000, 0, "590", 0, "1"), 1);  // FOK below the price
+  ExpectSuccess(StockNew(1, "2330", 1000, 0, "600", 0, "2"), 1);  // IOC at the price
+  ExpectSuccess(StockNew(1, "2330", 1000, 0, "590"), 1);          // ROD below the price
+  const Output orders = StockOrders();
+  ASSERT_EQ(orders.records.size(), 6u) << orders.text;
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"660.00", "Filled"},    {"540.00", "Filled"},    {"590.00", "Cancelled"},
+      {"590.00", "Cancelled"}, {"600.00", "Filled"},    {"590.00", "Working"}};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(orders.Field(i, 7), expected[i].first) << "order " << i << ": " << orders.text;
+    EXPECT_EQ(orders.Field(i, 28), expected[i].second) << "order " << i << ": " << orders.text;
+  }
+}
+
+TEST_F(SimRulesTest, APriceChangeKeepsTheTickAndTheLimits) {
+  const Output placed = StockNew(1, "2330", 1000, 0, "590");
+  ExpectSuccess(placed, 1);
+  const std::string oid = placed.Field(0, 2);
+  auto change = [&](const char* price) {
+    CTSRequest request;
+    MakeSTKModifyOrderReq(&request, 20240102, 0, 0, oid.c_str(), "", "2330", 1, 0, 1000, 0, 0,
+                          price, "0", 1, "", "R");
+    return Run<CResultModifyOrder>(request, kStockAid, 1);
+  };
+  ExpectRefusal(change("590.5"), "7010");
+  ExpectRefusal(change("539"), "7011");
+  ExpectSuccess(change("545"), 1);
+}
+
+// Without Rules='on' any price and quantity the book can hold is taken, as before.
+TEST_F(SimTradeTest, WithoutTheRulesAnOrderOfOneShareOffTheTickIsTaken) {
+  ExpectSuccess(StockNew(1, "2330", 1, 0, "220.12"), 1);
+  ExpectSuccess(StockNew(1, "2330", 1, 0, "9999"), 1);
 }
 
 }  // namespace
