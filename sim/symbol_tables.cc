@@ -182,8 +182,8 @@ void WriteFuture(ItemWriter& writer, const std::string& id, const std::string& t
       .Attr("TradeID", trade_id)
       .Attr("Name", name)
       .Attr("P", Price(price))
-      .Attr("U", Price(price * 11 / 10))
-      .Attr("D", Price(price * 9 / 10))
+      .Attr("U", Price(ContractLimits(ReadContract(trade_id, 0), price).up))
+      .Attr("D", Price(ContractLimits(ReadContract(trade_id, 0), price).down))
       .Attr("Cost", std::to_string(cost))
       .End();
 }
@@ -221,8 +221,8 @@ void WriteOption(ItemWriter& writer, const std::string& product, Month month, in
       .Attr("TradeID", trade_id)
       .Attr("Name", product + " " + month.Text() + (put ? " P " : " C ") + strike_text)
       .Attr("P", Price(premium))
-      .Attr("U", Price(premium + underlying / 10))
-      .Attr("D", Price(premium > underlying / 10 ? premium - underlying / 10 : 10))
+      .Attr("U", Price(ContractLimits(ReadContract(trade_id, 0), premium).up))
+      .Attr("D", Price(ContractLimits(ReadContract(trade_id, 0), premium).down))
       .Attr("Cost", std::to_string(premium * multiplier / 100))
       .End();
 }

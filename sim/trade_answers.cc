@@ -546,6 +546,43 @@ bool FillsAtOnceOrNot(const Desk& desk, const std::string& cond_text) {
   return RulesOn(desk) && (cond_text == "1" || cond_text == "2");
 }
 
+// Places an IOC or FOK order: one that does not fill at once is cancelled at once, with its
+// report. Orders fill whole or not at all, so IOC and FOK are alike.
+std::string PlaceFillOrCancel(Desk& desk, const OrderTicket& t, Rec (*write)(const Order&)) {
+  Order order;
+  if (desk.book.Place(t, desk.time, &order) != BookStatus::kOk) {
+    return PlaceTicket(desk, t, write);  // the book's refusal, placing nothing
+  }
+  if (!order.finished()) {
+    desk.book.Cancel(t.aid, t.market, OrderKey{order.oid, ""}, desk.time, &order);
+  }
+  return desk.Records({write(order)});
+}
+
+// A futures or options order's price (single leg) and contract days under the exchange
+// rules, as ApplyStockRules does for stocks. A spread's price, leg 1 less leg 2, has no tick
+// of its own: only its legs' days are checked.
+std::string ApplyContractRules(Desk& desk, const std::string& price_text, bool new_order,
+                               OrderTicket* t) {
+  if (new_order) {
+    for (const Leg& leg : t->legs) {
+      const std::string error =
+          CheckContractDay(ReadContract(leg.symbol, desk.TradeDate()), leg.symbol,
+                           desk.TradeDate());
+      if (!error.empty()) return error;
+    }
+  }
+  if (t->legs.size() != 1) return std::string();
+  const std::string& symbol = t->legs[0].symbol;
+  int64_t reference = 0;
+  if (!desk.book.Reference(Market::kFutures, symbol, &reference)) return std::string();
+  const Contract contract = ReadContract(symbol, desk.TradeDate());
+  if (!t->at_market) return CheckContractPrice(contract, price_text, reference);
+  const PriceLimits limits = ContractLimits(contract, reference);
+  t->price = t->legs[0].side == kBuy ? limits.up : limits.down;
+  return std::string();
+}
+
 std::string StockNewOrder(Desk& desk) {
   std::string error = CheckAccount(desk.fixture, RequestAid(desk.request), Market::kStock);
   OrderTicket t;
@@ -557,14 +594,7 @@ std::string StockNewOrder(Desk& desk) {
   t.cond_text = p.P(12);
   t.pre_order = p.ExInt(0);
   if (!FillsAtOnceOrNot(desk, t.cond_text)) return PlaceTicket(desk, t, NewOrderRecord);
-  Order order;
-  if (desk.book.Place(t, desk.time, &order) != BookStatus::kOk) {
-    return PlaceTicket(desk, t, NewOrderRecord);  // the book's refusal, placing nothing
-  }
-  if (!order.finished()) {
-    desk.book.Cancel(t.aid, Market::kStock, OrderKey{order.oid, ""}, desk.time, &order);
-  }
-  return desk.Records({NewOrderRecord(order)});
+  return PlaceFillOrCancel(desk, t, NewOrderRecord);
 }
 
 // P0: 0 takes P8 off the order, 1 cancels it, 2 gives it the price P13 (price type P14).
@@ -651,8 +681,10 @@ std::string FuturesNewOrder(Desk& desk) {
   t.pre_order = p.Ex(0) == "YES" ? 1 : 0;
   error = ReadQuantity(p.P(6), &t.quantity);
   if (error.empty()) error = ReadPrice(p.PInt(4), p.P(5), t.legs.size() > 1, &t);
+  if (error.empty() && RulesOn(desk)) error = ApplyContractRules(desk, p.P(5), true, &t);
   if (!error.empty()) return error;
-  return PlaceTicket(desk, t, ChangeRecord);
+  if (!FillsAtOnceOrNot(desk, std::to_string(t.cond))) return PlaceTicket(desk, t, ChangeRecord);
+  return PlaceFillOrCancel(desk, t, ChangeRecord);
 }
 
 // P0: 0 takes P4 off the order, 1 cancels it, 2 gives it the price P12 (price type P11).
@@ -679,6 +711,10 @@ std::string FuturesModify(Desk& desk) {
     if (status != BookStatus::kOk) return BookRefusal(status, key);
     OrderTicket priced;
     error = ReadPrice(p.PInt(11), p.P(12), current.ticket.legs.size() > 1, &priced);
+    if (error.empty() && RulesOn(desk)) {
+      priced.legs = current.ticket.legs;
+      error = ApplyContractRules(desk, p.P(12), false, &priced);
+    }
     if (!error.empty()) return error;
     status = desk.book.ChangePrice(aid, Market::kFutures, key, priced.at_market, priced.price,
                                    desk.time, &order);
@@ -715,10 +751,21 @@ std::string FuturesOpenInterest(Desk& desk) {
 
 // ---- Hong Kong (Cmd 5) ----
 
+int HongKongBoardLot(const Fixture& fixture, const std::string& symbol) {
+  for (const Symbol& s : fixture.symbols) {
+    if (s.market == "G" && s.id == symbol) return s.lot_size;
+  }
+  return 0;
+}
+
 std::string HongKongNewOrder(Desk& desk) {
   std::string error = CheckAccount(desk.fixture, RequestAid(desk.request), Market::kHongKong);
   OrderTicket t;
   if (error.empty()) error = ReadEquityTicket(desk, Market::kHongKong, &t);
+  if (error.empty() && RulesOn(desk)) {
+    error = CheckHongKongQuantity(t.quantity, HongKongBoardLot(desk.fixture, t.legs[0].symbol));
+    if (error.empty() && !t.at_market) error = CheckHongKongPrice(desk.RequestParameters().P(7));
+  }
   if (!error.empty()) return error;
   return PlaceTicket(desk, t, NewOrderRecord);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -27,6 +28,7 @@
 #include "result/tfx_request.h"
 #include "result/ts_result.h"
 #include "sim/engine.h"
+#include "sim/exchange_rules.h"
 #include "sim/price_text.h"
 #include "sim/symbol_tables.h"
 
@@ -771,6 +773,8 @@ Fixture RulesFixture() {
   fixture.service.rules = "on";
   fixture.prices.push_back({"S", "1101", 4525});  // 45.25: ticks of 0.05
   fixture.prices.push_back({"S", "0050", 950});   // 9.50: its up limit is in the next band
+  fixture.prices.push_back({"F", "TXF202312", 1700000});  // last traded on 2023-12-20
+  fixture.prices.push_back({"F", "TXO202401C25000", 500});  // 5.00: ticks of 0.1
   return fixture;
 }
 
@@ -868,6 +872,123 @@ TEST_F(SimRulesTest, APriceChangeKeepsTheTickAndTheLimits) {
 TEST_F(SimTradeTest, WithoutTheRulesAnOrderOfOneShareOffTheTickIsTaken) {
   ExpectSuccess(StockNew(1, "2330", 1, 0, "220.12"), 1);
   ExpectSuccess(StockNew(1, "2330", 1, 0, "9999"), 1);
+}
+
+// TXF202401 stands at 20000 (a point's tick, limits 18000 to 22000); its at-the-money call
+// TXO202401C20000 at 200 (tick 1 from 50 to below 500, limits 180 to 220), the far call
+// TXO202401C25000 at 5 (tick 0.1). The fixture's day is 2024-01-02.
+TEST_F(SimRulesTest, FuturesAndOptionsKeepTheirTicksLimitsAndLastTradingDay) {
+  struct Case {
+    const char* name;
+    int bs;
+    const char* symbol;
+    const char* price;
+    const char* code;  // null: accepted
+  };
+  const Case cases[] = {
+      {"half a point", 1, kNearMonth, "20000.5", "7010"},
+      {"a whole point", 1, kNearMonth, "19999", nullptr},
+      {"the up limit", 1, kNearMonth, "22000", nullptr},
+      {"a point above it", 1, kNearMonth, "22001", "7011"},
+      {"the down limit", 2, kNearMonth, "18000", nullptr},
+      {"a point below it", 2, kNearMonth, "17999", "7011"},
+      {"a premium off its tick", 1, "TXO202401C20000", "200.5", "7010"},
+      {"a premium on it", 1, "TXO202401C20000", "199", nullptr},
+      {"the premium's up limit", 1, "TXO202401C20000", "220", nullptr},
+      {"above it", 1, "TXO202401C20000", "221", "7011"},
+      {"a premium below 10 on its 0.1 tick", 1, "TXO202401C25000", "5.1", nullptr},
+      {"and off it", 1, "TXO202401C25000", "5.15", "7010"},
+      {"an expired contract", 1, "TXF202312", "17000", "7013"},
+      {"a weekly option before its Wednesday", 1, "TX1202401C20000", "199", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Output out = FuturesNew(c.bs, c.symbol, 0, c.price, 1);
+    if (c.code == nullptr) {
+      ExpectSuccess(out, 1);
+    } else {
+      ExpectRefusal(out, c.code);
+    }
+  }
+  // A spread's price has no tick of its own; its legs' days still count.
+  ExpectSuccess(FuturesNew(1, kNearMonth, 0, "-4.5", 1, kFarMonth, 2), 1);
+  ExpectRefusal(FuturesNew(1, kNearMonth, 0, "10", 1, "TXF202312", 2), "7013");
+}
+
+TEST_F(SimRulesTest, AnIocFuturesOrderThatDoesNotCrossIsCancelledAtOnce) {
+  CTSRequest request;
+  ASSERT_EQ(MakeTFXNewOrderReq(&request, 20240102, 0, kNearMonth, 1, 0, "19990", 1, 0, 2, "", 0,
+                               0),
+            1);
+  ExpectSuccess(Run<CResultTFXOrder>(request, kFuturesAid, 2), 1);
+  CTSRequest all;
+  MakeTFXQueryOrderReq(&all, 0, 1);
+  const Output orders = Run<CResultTFXQueryOrder>(all, kFuturesAid, 2);
+  ASSERT_EQ(orders.records.size(), 1u) << orders.text;
+  EXPECT_NE(std::find(orders.records[0].begin(), orders.records[0].end(), "Cancelled"),
+            orders.records[0].end())
+      << orders.text;
+}
+
+TEST(ExchangeRules, ContractsAreReadFromTheirCodesAndLastTradeOnTheirWednesday) {
+  using okapa::sim::Contract;
+  using okapa::sim::LastTradingDay;
+  using okapa::sim::ReadContract;
+  struct Case {
+    const char* code;
+    Contract::Kind kind;
+    int last_day;
+  };
+  const Case cases[] = {
+      {"TXF202401", Contract::Kind::kIndexFuture, 20240117},
+      {"TXFA4", Contract::Kind::kIndexFuture, 20240117},
+      {"TXO20000M4", Contract::Kind::kOption, 20240117},  // a January put by its ID
+      {"TXO202402P19000", Contract::Kind::kOption, 20240221},
+      {"TX1202401C20000", Contract::Kind::kOption, 20240103},
+      {"TX5202401C20000", Contract::Kind::kOption, 20240131},
+      {"CAF202403", Contract::Kind::kStockFuture, 20240320},
+      {"NEWF", Contract::Kind::kIndexFuture, 0},
+  };
+  for (const Case& c : cases) {
+    const Contract contract = ReadContract(c.code, 20240102);
+    EXPECT_EQ(contract.kind, c.kind) << c.code;
+    EXPECT_EQ(LastTradingDay(contract), c.last_day) << c.code;
+  }
+}
+
+// 00700's board lot is 100 (the built-in fixture's Symbol); Hong Kong has no daily limits.
+TEST_F(SimRulesTest, HongKongOrdersKeepTheSpreadTableAndTheBoardLot) {
+  struct Case {
+    const char* name;
+    int qty;
+    const char* price;
+    const char* code;  // null: accepted
+  };
+  const Case cases[] = {
+      {"off the 0.2 tick of 200 to 500", 100, "300.1", "7010"},
+      {"on it", 100, "300.2", nullptr},
+      {"just below 200, in the band of 0.1", 100, "199.9", nullptr},
+      {"above 200, on 0.1 only", 100, "200.1", "7010"},
+      {"five thousand, in the band of 2", 100, "4998", nullptr},
+      {"above it, in the band of 5", 100, "5002", "7010"},
+      {"a cent, the tick up to 10", 100, "9.99", nullptr},
+      {"thousandths off the 0.005 tick", 100, "0.257", "7010"},
+      {"thousandths on it, finer than the book keeps", 100, "0.255", "7010"},
+      {"hundredths below 0.25", 100, "0.12", nullptr},
+      {"half a board lot", 150, "300", "7012"},
+      {"two board lots", 200, "300", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Output out = HongKongNew(1, "00700", c.qty, c.price);
+    if (c.code == nullptr) {
+      ExpectSuccess(out, 1);
+    } else {
+      ExpectRefusal(out, c.code);
+    }
+  }
+  const std::string finer = HongKongNew(1, "00700", 100, "0.255").header.at("msg");
+  EXPECT_NE(finer.find("needs thousandths"), std::string::npos) << finer;
 }
 
 }  // namespace
