@@ -10,6 +10,7 @@
 #include "platform/xml.h"
 #include "sim/login_answer.h"
 #include "sim/result_text.h"
+#include "sim/trading_sessions.h"
 #include "support/no_destructor.h"
 #include "sim/signature_check.h"
 
@@ -62,12 +63,15 @@ Engine::Engine(Fixture fixture)
   // The fixture reader checked the form, so a failure here only means the platform cannot
   // represent the time; the clock then runs.
   if (!fixture_.service.fixed_time.empty()) {
-    ParseServerTimeText(fixture_.service.fixed_time, &fixed_time_);
+    int64_t fixed = 0;
+    ParseServerTimeText(fixture_.service.fixed_time, &fixed);
+    fixed_time_ = fixed;
   }
 }
 
 int64_t Engine::Now() const {
-  return fixed_time_ != 0 ? fixed_time_ : static_cast<int64_t>(std::time(nullptr));
+  const int64_t fixed = fixed_time_;
+  return fixed != 0 ? fixed : static_cast<int64_t>(std::time(nullptr));
 }
 
 std::string Engine::ServerTimeText() const { return FormatServerTime(Now()); }
@@ -240,6 +244,7 @@ std::string Engine::AnswerMixQuery(const XmlNode& request) {
   request.GetAttribute("API", &api);
   if (api == kAccountQueryApi) return AccountSales(request);
   if (api == kSetPriceApi) return trade_.SetPrice(request);
+  if (api == kAdvanceApi) return AdvanceClock(request);
   return Unsupported("the query API " + Quoted(api));
 }
 
@@ -252,6 +257,32 @@ std::string Engine::AnswerTrade(const XmlNode& request) {
 }
 
 // The sales person of the request's account; p0 names its market (S stock, F futures).
+std::string Engine::AdvanceClock(const XmlNode& request) {
+  std::string text;
+  Param(request, 0, &text);
+  if (fixed_time_ == 0) {
+    return BadParameter("simAdvance moves a fixed clock only: the fixture gives no ServerTime");
+  }
+  char* end = nullptr;
+  const long long seconds = std::strtoll(text.c_str(), &end, 10);
+  constexpr long long kLongest = 366LL * 86400;
+  if (text.empty() || *end != '\0' || seconds < 1 || seconds > kLongest) {
+    return BadParameter("p0 must be the seconds to advance, 1 to " + std::to_string(kLongest) +
+                        ": " + Quoted(text));
+  }
+  std::lock_guard<std::mutex> lock(advance_mutex_);
+  const int64_t to = fixed_time_ + seconds;
+  int filled = 0;
+  for (const auto& [at, market] : OpeningsBetween(fixed_time_, to)) {
+    fixed_time_ = at;
+    filled += trade_.book().FillOpened(market, FormatServerTime(at).substr(9));
+  }
+  fixed_time_ = to;
+  return DataResult(ServerTimeText(), "<Info><Data><Row Time='" + ServerTimeText() +
+                                          "' Filled='" + std::to_string(filled) +
+                                          "'/></Data></Info>");
+}
+
 std::string Engine::AccountSales(const XmlNode& request) {
   std::string aid, market;
   request.SelectSingle("AccountsArray/Account/TradeID").GetText(&aid);

@@ -4,6 +4,7 @@
 // transport's sim channel, and later behind the TCP gateway. Thread-safe: every operation may
 // run on any thread.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -130,8 +131,13 @@ class Engine {
 
   std::string InitResult(const std::string& service) const;
 
+  // The simAdvance MIX API: moves the fixed clock forward by p0 seconds, opening each session
+  // on the way (the orders that cross then fill).
+  std::string AdvanceClock(const platform::XmlNode& request);
+
   const Fixture fixture_;
-  int64_t fixed_time_ = 0;
+  std::atomic<int64_t> fixed_time_{0};  // 0: the machine's clock
+  std::mutex advance_mutex_;            // one simAdvance at a time
   MessageBook messages_;
   OrderPushes pushes_;
   std::mutex push_sink_mutex_;

@@ -93,8 +93,12 @@ class FixtureReader {
         !Optional(node, "ServerTime", &service->fixed_time) ||
         !Optional(node, "Web", &service->web) ||
         !Optional(node, "UrlCipherKey", &service->url_cipher_key) ||
-        !Optional(node, "Rules", &service->rules)) {
+        !Optional(node, "Rules", &service->rules) ||
+        !Optional(node, "Sessions", &service->sessions)) {
       return false;
+    }
+    if (!service->sessions.empty() && service->sessions != "on" && service->sessions != "off") {
+      return Fail("Service: Sessions must be on or off: [" + service->sessions + "]");
     }
     if (!service->rules.empty() && service->rules != "on" && service->rules != "off") {
       return Fail("Service: Rules must be on or off: [" + service->rules + "]");

@@ -23,6 +23,9 @@ struct ServiceSettings {
   // "on": the exchange's order rules apply (sim/exchange_rules.h); "off" or empty: any price
   // and quantity the order book can hold is taken.
   std::string rules;
+  // "on": orders keep the exchanges' trading sessions (sim/trading_sessions.h); "off": never;
+  // empty: when the clock is fixed.
+  std::string sessions;
 };
 
 // The message server an account's notices come from.

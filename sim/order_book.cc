@@ -152,8 +152,25 @@ int OrderBook::SetReference(Market market, const std::string& symbol, int64_t hu
   return filled;
 }
 
+void OrderBook::SetMarketOpen(MarketOpen open) {
+  Lock lock(mutex_);
+  market_open_ = std::move(open);
+}
+
+int OrderBook::FillOpened(Market market, const std::string& time) {
+  Lock lock(mutex_);
+  int filled = 0;
+  for (Order& order : orders_) {
+    if (!order.finished() && order.ticket.market == market && FillIfCrossing(&order, time)) {
+      ++filled;
+    }
+  }
+  return filled;
+}
+
 bool OrderBook::FillIfCrossing(Order* order, const std::string& time) {
   const OrderTicket& t = order->ticket;
+  if (market_open_ && !market_open_(t.market)) return false;
   std::vector<int64_t> prices;
   for (const Leg& leg : t.legs) {
     int64_t price = 0;

@@ -156,6 +156,13 @@ class OrderBook {
   void SetListener(Listener listener);
   // Replaces the recorder (null: none). The recorder must stay alive until it is replaced.
   void SetRecorder(BookRecorder* recorder);
+  // Whether a market trades now; none: every market always does. An order fills only while
+  // its market trades. Called under the book's lock: it must not call the book.
+  using MarketOpen = std::function<bool(Market market)>;
+  void SetMarketOpen(MarketOpen open);
+  // Fills every working order of market that crosses its reference prices, as when the
+  // market opens, at time. Answers the number of orders filled.
+  int FillOpened(Market market, const std::string& time);
   // Replaces what the book holds with contents, rebuilding its indexes and numbering: every
   // OID, order number and match number ever handed out belongs to an order or fill of
   // contents, so the next ones continue after them. Tells neither listener nor recorder.
@@ -214,6 +221,7 @@ class OrderBook {
   PriceSource listed_prices_;
   Listener listener_;
   BookRecorder* recorder_ = nullptr;
+  MarketOpen market_open_;
   std::map<std::pair<Market, std::string>, int64_t> references_;
   // Deques: a book of many thousand orders grows without copying them all at once, which
   // would hold up the call that happens to cross a power of two.

@@ -14,6 +14,7 @@
 #include "platform/xml.h"
 #include "sim/engine.h"
 #include "sim/exchange_rules.h"
+#include "sim/trading_sessions.h"
 #include "sim/price_text.h"
 #include "sim/result_text.h"
 #include "sim/signature_check.h"
@@ -426,6 +427,7 @@ Rec CancelFailure(const char* code, const std::string& desc) {
 struct Desk {
   OrderBook& book;
   const Fixture& fixture;
+  const TradeAnswers& answers;
   std::string server_time, day, time;
   const XmlNode& request;
   std::optional<Params> params;
@@ -540,6 +542,16 @@ std::string ApplyStockRules(Desk& desk, const std::string& price_text, bool new_
   return std::string();
 }
 
+// A new order while its market is closed is refused, unless it is a pre-order, which waits for
+// the opening: an order fills only while its market trades.
+std::string CheckSession(const Desk& desk, Market market, bool pre_order) {
+  if (pre_order || desk.answers.MarketOpen(market)) return std::string();
+  return Refuse(kErrMarketClosed, std::string("the ") + MarketName(market) +
+                                      " market is closed at " + desk.server_time +
+                                      "; it trades " + SessionsText(market) +
+                                      ", and a pre-order waits for its opening");
+}
+
 // FOK (condition 1) and IOC (2) under the exchange rules: what does not fill at once is
 // cancelled at once.
 bool FillsAtOnceOrNot(const Desk& desk, const std::string& cond_text) {
@@ -589,10 +601,11 @@ std::string StockNewOrder(Desk& desk) {
   if (error.empty()) error = ReadEquityTicket(desk, Market::kStock, &t);
   if (!error.empty()) return error;
   const Params& p = desk.RequestParameters();
-  if (RulesOn(desk)) error = ApplyStockRules(desk, p.P(7), true, &t);
-  if (!error.empty()) return error;
   t.cond_text = p.P(12);
   t.pre_order = p.ExInt(0);
+  error = CheckSession(desk, Market::kStock, t.pre_order == 1);
+  if (error.empty() && RulesOn(desk)) error = ApplyStockRules(desk, p.P(7), true, &t);
+  if (!error.empty()) return error;
   if (!FillsAtOnceOrNot(desk, t.cond_text)) return PlaceTicket(desk, t, NewOrderRecord);
   return PlaceFillOrCancel(desk, t, NewOrderRecord);
 }
@@ -681,6 +694,7 @@ std::string FuturesNewOrder(Desk& desk) {
   t.pre_order = p.Ex(0) == "YES" ? 1 : 0;
   error = ReadQuantity(p.P(6), &t.quantity);
   if (error.empty()) error = ReadPrice(p.PInt(4), p.P(5), t.legs.size() > 1, &t);
+  if (error.empty()) error = CheckSession(desk, Market::kFutures, t.pre_order == 1);
   if (error.empty() && RulesOn(desk)) error = ApplyContractRules(desk, p.P(5), true, &t);
   if (!error.empty()) return error;
   if (!FillsAtOnceOrNot(desk, std::to_string(t.cond))) return PlaceTicket(desk, t, ChangeRecord);
@@ -762,6 +776,7 @@ std::string HongKongNewOrder(Desk& desk) {
   std::string error = CheckAccount(desk.fixture, RequestAid(desk.request), Market::kHongKong);
   OrderTicket t;
   if (error.empty()) error = ReadEquityTicket(desk, Market::kHongKong, &t);
+  if (error.empty()) error = CheckSession(desk, Market::kHongKong, false);
   if (error.empty() && RulesOn(desk)) {
     error = CheckHongKongQuantity(t.quantity, HongKongBoardLot(desk.fixture, t.legs[0].symbol));
     if (error.empty() && !t.at_market) error = CheckHongKongPrice(desk.RequestParameters().P(7));
@@ -881,7 +896,15 @@ TradeAnswers::TradeAnswers(const Fixture& fixture, std::function<int64_t()> cloc
       clock_(std::move(clock)),
       book_([this](Market market, const std::string& symbol, int64_t* hundredths) {
         return ListedPrice(market, symbol, hundredths);
-      }) {}
+      }) {
+  book_.SetMarketOpen([this](Market market) { return MarketOpen(market); });
+}
+
+bool TradeAnswers::MarketOpen(Market market) const {
+  if (!SessionsApply(fixture_)) return true;
+  const std::string now = FormatServerTime(clock_());
+  return now.size() >= 15 && InSession(market, std::atoi(now.c_str() + 9));
+}
 
 bool TradeAnswers::Serves(int cmd, int sub_cmd) { return Handlers().count({cmd, sub_cmd}) != 0; }
 
@@ -939,7 +962,7 @@ std::string TradeAnswers::Answer(int cmd, int sub_cmd, const XmlNode& request) {
   const std::string refusal = CheckOrderSignatures(fixture_, cmd, sub_cmd, request);
   if (!refusal.empty()) return refusal;
   const Now now = Clock();
-  Desk desk{book_, fixture_, now.server_time, now.day, now.time, request, std::nullopt};
+  Desk desk{book_, fixture_, *this, now.server_time, now.day, now.time, request, std::nullopt};
   return it->second(desk);
 }
 

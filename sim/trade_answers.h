@@ -50,6 +50,8 @@ class TradeAnswers {
   std::string SetPrice(const platform::XmlNode& request);
 
   OrderBook& book() { return book_; }
+  // Whether market trades now on the broker's clock (always, when the sessions do not apply).
+  bool MarketOpen(Market market) const;
 
  private:
   struct Now {

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/xml.h"
@@ -29,6 +30,7 @@
 #include "result/ts_result.h"
 #include "sim/engine.h"
 #include "sim/exchange_rules.h"
+#include "sim/trading_sessions.h"
 #include "sim/price_text.h"
 #include "sim/symbol_tables.h"
 
@@ -989,6 +991,91 @@ TEST_F(SimRulesTest, HongKongOrdersKeepTheSpreadTableAndTheBoardLot) {
   }
   const std::string finer = HongKongNew(1, "00700", 100, "0.255").header.at("msg");
   EXPECT_NE(finer.find("needs thousandths"), std::string::npos) << finer;
+}
+
+// ---- trading sessions and the clock ----
+
+Fixture FixtureAt(const char* time, const char* sessions = "") {
+  Fixture fixture = TradeFixture();
+  fixture.service.fixed_time = std::string(kDay) + " " + time;
+  fixture.service.sessions = sessions;
+  return fixture;
+}
+
+// 15:00: the stock market has closed, futures trade in their night session, Hong Kong in its
+// afternoon one.
+class SimSessionsTest : public SimTradeTest {
+ public:
+  SimSessionsTest() : SimTradeTest(FixtureAt("150000")) {}
+
+  Output StockPreOrder(int bs, int qty, const char* price) {
+    CTSRequest request;
+    EXPECT_EQ(
+        MakeSTKNewOrderReq(&request, 20240102, 0, 0, bs, "2330", qty, 0, price, "", 0, 1, "R"), 1);
+    return Run<CResultNewOrder>(request, kStockAid, 1);
+  }
+};
+
+TEST_F(SimSessionsTest, AClosedMarketRefusesOrdersAndAPreOrderFillsWhenTheClockReachesItsOpening) {
+  const Output closed = StockNew(1, "2330", 1000, 0, "610");
+  ExpectRefusal(closed, "7014");
+  EXPECT_NE(closed.header.at("msg").find("20240102 150000; it trades 09:00-13:30, 14:00-14:30"),
+            std::string::npos)
+      << closed.text;
+  ExpectSuccess(FuturesNew(1, kNearMonth, 0, "19000", 1), 1);
+  ExpectSuccess(HongKongNew(1, "00700", 100, "290"), 1);
+
+  // A pre-order that crosses is taken and waits; a price move while closed fills nothing.
+  ExpectSuccess(StockPreOrder(1, 1000, "610"), 1);
+  EXPECT_NE(MixQuery("simSetPrice", "p0=S&p1=2330&p2=605").text.find("Filled='0'"),
+            std::string::npos);
+  EXPECT_EQ(StockOrders().Field(0, 28), "Working");
+
+  // 18 hours on: the stock market opens at 09:00 and the pre-order fills then, at 605.
+  const Output advanced = MixQuery("simAdvance", "p0=64800");
+  EXPECT_NE(advanced.text.find("Time='20240103 090000' Filled='1'"), std::string::npos)
+      << advanced.text;
+  const Output orders = StockOrders();
+  EXPECT_EQ(orders.Field(0, 28), "Filled") << orders.text;
+  EXPECT_EQ(orders.Field(0, 22), "605.00") << orders.text;
+  ExpectSuccess(StockNew(1, "2330", 1000, 0, "600"), 1);
+
+  // The futures order rests through its opening at 08:45; Hong Kong opens at 09:30.
+  EXPECT_NE(MixQuery("simAdvance", "p0=1800").text.find("Time='20240103 093000' Filled='0'"),
+            std::string::npos);
+}
+
+TEST(SimSessions, SessionsAreOffWithoutAFixedClockOrWhenTheFixtureSaysSo) {
+  using okapa::sim::InSession;
+  using okapa::sim::Market;
+  for (const auto& [market, time, open] : std::vector<std::tuple<Market, int, bool>>{
+           {Market::kStock, 85959, false},    {Market::kStock, 90000, true},
+           {Market::kStock, 133000, true},    {Market::kStock, 133001, false},
+           {Market::kStock, 140000, true},    {Market::kFutures, 84500, true},
+           {Market::kFutures, 145959, false}, {Market::kFutures, 20000, true},
+           {Market::kFutures, 50001, false},  {Market::kHongKong, 120001, false},
+           {Market::kHongKong, 130000, true}}) {
+    EXPECT_EQ(InSession(market, time), open) << static_cast<int>(market) << " at " << time;
+  }
+  Fixture off = FixtureAt("150000", "off");
+  EXPECT_FALSE(okapa::sim::SessionsApply(off));
+  Fixture machine_clock = TradeFixture();
+  machine_clock.service.fixed_time.clear();
+  EXPECT_FALSE(okapa::sim::SessionsApply(machine_clock));
+  machine_clock.service.sessions = "on";
+  EXPECT_TRUE(okapa::sim::SessionsApply(machine_clock));
+
+  // Only a fixed clock can be advanced.
+  Engine engine(TradeFixture());
+  Fixture running = TradeFixture();
+  running.service.fixed_time.clear();
+  Engine moving(running);
+  const std::string request =
+      "<Request Cmd='6' SubCmd='5' API='simAdvance'><Parameters Count='1'><P0>60</P0>"
+      "</Parameters></Request>";
+  EXPECT_NE(moving.Answer(request).find("<ErrCode>9993</ErrCode>"), std::string::npos);
+  EXPECT_NE(engine.Answer(request).find("Time='20240102 093100'"), std::string::npos)
+      << engine.Answer(request);
 }
 
 }  // namespace
