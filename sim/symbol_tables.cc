@@ -201,11 +201,15 @@ const IndexProduct kIndexFutures[] = {
     {"FXF", "Finance Future", 200000, 80000},
 };
 
-// An option's premium: what it is worth now plus some time value, never below a tick.
+// An option's premium: what it is worth now plus some time value, on its tick and never
+// below one.
 int64_t Premium(int64_t underlying, int64_t strike, bool put, int64_t time_value) {
   const int64_t intrinsic = put ? strike - underlying : underlying - strike;
   const int64_t premium = (intrinsic > 0 ? intrinsic : 0) + time_value;
-  return premium > 10 ? premium : 10;
+  Contract option;
+  option.kind = Contract::Kind::kOption;
+  const int64_t tick = ContractTick(option, premium);
+  return premium > tick ? premium - premium % tick : tick;
 }
 
 // strike_unit: hundredths per unit of the strike in the codes (index options: whole points;
@@ -292,6 +296,11 @@ void WriteGeneratedFutures(ItemWriter& writer, Month start) {
   }
 }
 
+// A fixture's own futures symbol: an index level on a whole point.
+int64_t FixtureFuturePrice(const std::string& id) {
+  return (2000000 + static_cast<int64_t>(MixText(id) % 100000)) / 100 * 100;
+}
+
 int64_t FixtureStockPrice(const std::string& id) {
   return FloorToStockTick(1000 + static_cast<int64_t>(MixText(id) % 50000));
 }
@@ -333,8 +342,8 @@ std::string FutureSymbolDocument(const Fixture& fixture, const std::string& day,
   std::set<std::string> listed;
   for (const Symbol& symbol : fixture.symbols) {
     if (symbol.market != "F" || !listed.insert(symbol.id).second) continue;
-    WriteFuture(writer, symbol.id, symbol.id, symbol.name,
-                2000000 + static_cast<int64_t>(MixText(symbol.id) % 100000), 184000);
+    WriteFuture(writer, symbol.id, symbol.id, symbol.name, FixtureFuturePrice(symbol.id),
+                184000);
   }
   WriteGeneratedFutures(writer, StartMonth(day));
   return Wrap(expire_time, items);
@@ -371,8 +380,8 @@ std::map<std::string, int64_t> FuturePriceTable(const Fixture& fixture, const st
   ItemWriter writer(nullptr, &prices);
   for (const Symbol& symbol : fixture.symbols) {
     if (symbol.market != "F") continue;
-    WriteFuture(writer, symbol.id, symbol.id, symbol.name,
-                2000000 + static_cast<int64_t>(MixText(symbol.id) % 100000), 184000);
+    WriteFuture(writer, symbol.id, symbol.id, symbol.name, FixtureFuturePrice(symbol.id),
+                184000);
   }
   WriteGeneratedFutures(writer, StartMonth(day));
   return prices;
