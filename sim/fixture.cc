@@ -32,7 +32,9 @@ class FixtureReader {
            ReadSymbols(root.SelectAll("Symbol"), fixture) &&
            ReadQuotas(root.SelectAll("Quota"), fixture) &&
            ReadFaults(root.SelectAll("Fault"), fixture) &&
-           ReadPrices(root.SelectAll("Price"), fixture);
+           ReadPrices(root.SelectAll("Price"), fixture) &&
+           ReadPaths(root.SelectAll("Path"), fixture) &&
+           ReadWalks(root.SelectAll("Walk"), fixture);
   }
   const std::string& error() const { return error_; }
 
@@ -240,7 +242,8 @@ class FixtureReader {
       Symbol symbol;
       if (!Required(node, "Market", &symbol.market) || !Required(node, "ID", &symbol.id) ||
           !Optional(node, "Name", &symbol.name) ||
-          !Number(node, "LotSize", false, &symbol.lot_size)) {
+          !Number(node, "LotSize", false, &symbol.lot_size) ||
+          !Liquidity(node, &symbol.liquidity)) {
         return false;
       }
       fixture->symbols.push_back(std::move(symbol));
@@ -295,17 +298,94 @@ class FixtureReader {
       ReferencePrice price;
       std::string ref;
       if (!Required(node, "Market", &price.market) || !Required(node, "ID", &price.id) ||
-          !Required(node, "Ref", &ref)) {
+          !Required(node, "Ref", &ref) || !Liquidity(node, &price.liquidity) ||
+          !KnownMarket(node, price.market)) {
         return false;
-      }
-      if (price.market != "S" && price.market != "F" && price.market != "G") {
-        return Fail("Price #" + std::to_string(i) + ": Market must be S, F or G: [" + price.market +
-                    "]");
       }
       if (!ParsePrice(ref, &price.price) || price.price <= 0) {
         return Fail("Price #" + std::to_string(i) + ": Ref is not a positive price: [" + ref + "]");
       }
       fixture->prices.push_back(std::move(price));
+    }
+    return true;
+  }
+
+  bool KnownMarket(const XmlNode& node, const std::string& market) {
+    if (market == "S" || market == "F" || market == "G") return true;
+    return Fail(node.Name() + " #" + std::to_string(index_) + ": Market must be S, F or G: [" +
+                market + "]");
+  }
+
+  bool Liquidity(const XmlNode& node, int64_t* quantity) {
+    if (!Number(node, "Liquidity", false, quantity)) return false;
+    if (*quantity >= 0) return true;
+    return Fail(node.Name() + " #" + std::to_string(index_) + ": Liquidity is negative");
+  }
+
+  // A time of day, HHMMSS, as a number.
+  static bool ReadTimeOfDay(const std::string& text, int* hhmmss) {
+    if (text.size() != 6 || text.find_first_not_of("0123456789") != std::string::npos) {
+      return false;
+    }
+    const int value = std::atoi(text.c_str());
+    if (value / 10000 > 23 || value / 100 % 100 > 59 || value % 100 > 59) return false;
+    *hhmmss = value;
+    return true;
+  }
+
+  bool ReadPaths(const XmlNodeList& list, Fixture* fixture) {
+    for (size_t i = 0; i < list.Length(); ++i) {
+      index_ = i;
+      XmlNode node = list.Item(i);
+      PricePath path;
+      if (!Required(node, "Market", &path.market) || !Required(node, "ID", &path.id) ||
+          !KnownMarket(node, path.market)) {
+        return false;
+      }
+      const XmlNodeList points = node.SelectAll("At");
+      for (size_t k = 0; k < points.Length(); ++k) {
+        std::string time, price_text;
+        int hhmmss = 0;
+        int64_t price = 0;
+        points.Item(k).GetAttribute("Time", &time);
+        points.Item(k).GetAttribute("Price", &price_text);
+        const std::string where = "Path #" + std::to_string(i) + " At #" + std::to_string(k);
+        if (!ReadTimeOfDay(time, &hhmmss)) {
+          return Fail(where + ": Time must be HHMMSS: [" + time + "]");
+        }
+        if (!path.points.empty() && hhmmss <= path.points.back().first) {
+          return Fail(where + ": times must rise: [" + time + "]");
+        }
+        if (!ParsePrice(price_text, &price) || price <= 0) {
+          return Fail(where + ": Price is not a positive price: [" + price_text + "]");
+        }
+        path.points.emplace_back(hhmmss, price);
+      }
+      if (path.points.empty()) return Fail("Path #" + std::to_string(i) + ": it has no At");
+      fixture->paths.push_back(std::move(path));
+    }
+    return true;
+  }
+
+  bool ReadWalks(const XmlNodeList& list, Fixture* fixture) {
+    for (size_t i = 0; i < list.Length(); ++i) {
+      index_ = i;
+      XmlNode node = list.Item(i);
+      PriceWalk walk;
+      int64_t seed = 0;
+      if (!Required(node, "Market", &walk.market) || !Required(node, "ID", &walk.id) ||
+          !KnownMarket(node, walk.market) || !Number(node, "Seed", true, &seed) ||
+          !Number(node, "Every", false, &walk.every) || !Number(node, "Ticks", false, &walk.ticks)) {
+        return false;
+      }
+      walk.seed = static_cast<uint64_t>(seed);
+      if (walk.every < 1 || walk.every > 86400) {
+        return Fail("Walk #" + std::to_string(i) + ": Every must be 1 to 86400 seconds");
+      }
+      if (walk.ticks < 1 || walk.ticks > 100) {
+        return Fail("Walk #" + std::to_string(i) + ": Ticks must be 1 to 100");
+      }
+      fixture->walks.push_back(std::move(walk));
     }
     return true;
   }
@@ -316,6 +396,18 @@ class FixtureReader {
 };
 
 }  // namespace
+
+int64_t Fixture::Liquidity(const std::string& market, const std::string& id) const {
+  for (const ReferencePrice& price : prices) {
+    if (price.market == market && price.id == id && price.liquidity > 0) return price.liquidity;
+  }
+  for (const Symbol& symbol : symbols) {
+    if (symbol.market == market && symbol.id == id && symbol.liquidity > 0) {
+      return symbol.liquidity;
+    }
+  }
+  return 0;
+}
 
 const User* Fixture::FindUser(const std::string& uid) const {
   for (const User& user : users) {

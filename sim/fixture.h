@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace okapa::sim {
@@ -85,6 +86,7 @@ struct Symbol {
   std::string id;
   std::string name;
   int lot_size = 0;
+  int64_t liquidity = 0;  // what fills at one crossing of its price; 0: the default
 };
 
 // A symbol's reference price, the price the order book fills at (see sim/README.md).
@@ -92,6 +94,28 @@ struct ReferencePrice {
   std::string market;  // "S", "F" or "G", as for Symbol
   std::string id;      // symbol code (futures and options: ID or TradeID)
   int64_t price = 0;   // hundredths, positive
+  int64_t liquidity = 0;  // as Symbol's; this one counts when both give one
+};
+
+// The quantity that fills at one crossing of a symbol's price when the fixture gives none:
+// this many board lots (a contract for futures and options).
+constexpr int64_t kDefaultLiquidityLots = 100;
+
+// A symbol's last price through the day: at each time of day (HHMMSS) its price.
+struct PricePath {
+  std::string market;  // "S", "F" or "G"
+  std::string id;
+  std::vector<std::pair<int, int64_t>> points;  // time of day, hundredths; in time order
+};
+
+// A seeded random walk of a symbol's last price: every `every` seconds of the day while its
+// market trades, a step of -ticks to +ticks whole ticks, kept within the day's limits.
+struct PriceWalk {
+  std::string market;
+  std::string id;
+  uint64_t seed = 0;
+  int every = 60;  // seconds, 1 to 86400
+  int ticks = 1;   // 1 to 100
 };
 
 struct Quota {
@@ -117,11 +141,15 @@ struct Fixture {
   std::vector<Quota> quotas;
   std::vector<CallFault> faults;
   std::vector<ReferencePrice> prices;
+  std::vector<PricePath> paths;
+  std::vector<PriceWalk> walks;
 
   const User* FindUser(const std::string& uid) const;
   const Account* FindAccount(const std::string& aid) const;
   // The first fault for calls of cmd/sub_cmd; null when they are served normally.
   const CallFault* FindFault(int cmd, int sub_cmd) const;
+  // The liquidity the fixture gives a symbol (Price first, then Symbol); 0 when none.
+  int64_t Liquidity(const std::string& market, const std::string& id) const;
 };
 
 // Reads a fixture text; relative CertFile paths start at folder (empty: the current

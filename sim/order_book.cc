@@ -61,7 +61,8 @@ int64_t Position::AveragePrice() const {
   return 0;
 }
 
-OrderBook::OrderBook(PriceSource listed_prices) : listed_prices_(std::move(listed_prices)) {}
+OrderBook::OrderBook(PriceSource listed_prices, LiquiditySource liquidity)
+    : listed_prices_(std::move(listed_prices)), liquidity_(std::move(liquidity)) {}
 
 void OrderBook::SetListener(Listener listener) {
   Lock lock(mutex_);
@@ -75,7 +76,8 @@ void OrderBook::SetRecorder(BookRecorder* recorder) {
 
 void OrderBook::Restore(BookContents contents) {
   Lock lock(mutex_);
-  references_ = std::move(contents.references);
+  references_.clear();
+  lasts_ = std::move(contents.lasts);
   orders_.assign(contents.orders.begin(), contents.orders.end());
   fills_.assign(contents.fills.begin(), contents.fills.end());
   by_oid_.clear();
@@ -95,7 +97,7 @@ void OrderBook::Restore(BookContents contents) {
 BookContents OrderBook::Contents() {
   Lock lock(mutex_);
   BookContents contents;
-  contents.references = references_;
+  contents.lasts = lasts_;
   contents.orders.assign(orders_.begin(), orders_.end());
   contents.fills.assign(fills_.begin(), fills_.end());
   return contents;
@@ -119,16 +121,40 @@ void OrderBook::Tell(OrderEvent::Kind kind, const Order& order, std::vector<Fill
 }
 
 bool OrderBook::ReferenceLocked(Market market, const std::string& symbol, int64_t* hundredths) {
-  auto it = references_.find({market, symbol});
+  const auto key = std::make_pair(market, symbol);
+  auto it = references_.find(key);
   if (it != references_.end()) {
     *hundredths = it->second;
     return true;
   }
-  int64_t listed = 0;
-  if (symbol.empty() || !listed_prices_ || !listed_prices_(market, symbol, &listed)) return false;
-  references_[{market, symbol}] = listed;
-  *hundredths = listed;
+  int64_t reference = 0;
+  if (symbol.empty()) return false;
+  if (!listed_prices_ || !listed_prices_(market, symbol, &reference)) {
+    // A symbol no table lists takes the first last price it was given, kept or restored.
+    auto last = lasts_.find(key);
+    if (last == lasts_.end()) return false;
+    reference = last->second;
+  }
+  references_[key] = reference;
+  *hundredths = reference;
   return true;
+}
+
+bool OrderBook::LastLocked(Market market, const std::string& symbol, int64_t* hundredths) {
+  auto it = lasts_.find({market, symbol});
+  if (it == lasts_.end()) return ReferenceLocked(market, symbol, hundredths);
+  *hundredths = it->second;
+  return true;
+}
+
+int64_t OrderBook::AvailableLocked(Available* available, Market market,
+                                   const std::string& symbol) {
+  const auto key = std::make_pair(market, symbol);
+  auto it = available->find(key);
+  if (it != available->end()) return it->second;
+  const int64_t quantity = liquidity_ ? liquidity_(market, symbol) : INT64_MAX;
+  (*available)[key] = quantity;
+  return quantity;
 }
 
 bool OrderBook::Reference(Market market, const std::string& symbol, int64_t* hundredths) {
@@ -136,18 +162,27 @@ bool OrderBook::Reference(Market market, const std::string& symbol, int64_t* hun
   return ReferenceLocked(market, symbol, hundredths);
 }
 
-int OrderBook::SetReference(Market market, const std::string& symbol, int64_t hundredths,
-                            const std::string& time) {
+bool OrderBook::Last(Market market, const std::string& symbol, int64_t* hundredths) {
   Lock lock(mutex_);
-  references_[{market, symbol}] = hundredths;
+  return LastLocked(market, symbol, hundredths);
+}
+
+int OrderBook::SetLast(Market market, const std::string& symbol, int64_t hundredths,
+                       const std::string& time) {
+  Lock lock(mutex_);
+  int64_t reference = 0;
+  const bool known = ReferenceLocked(market, symbol, &reference);
+  lasts_[{market, symbol}] = hundredths;
+  if (!known) ReferenceLocked(market, symbol, &reference);  // the first price is its reference
   // Written before the fills it causes, which the recorder hears of next.
-  if (recorder_ != nullptr) recorder_->ReferenceSet(market, symbol, hundredths);
+  if (recorder_ != nullptr) recorder_->LastSet(market, symbol, hundredths);
   int filled = 0;
+  Available available;  // one crossing for every order of the symbol, oldest first
   for (Order& order : orders_) {
     if (order.finished() || order.ticket.market != market) continue;
     bool trades_symbol = false;
     for (const Leg& leg : order.ticket.legs) trades_symbol = trades_symbol || leg.symbol == symbol;
-    if (trades_symbol && FillIfCrossing(&order, time)) ++filled;
+    if (trades_symbol && FillIfCrossing(&order, time, &available)) ++filled;
   }
   return filled;
 }
@@ -160,30 +195,37 @@ void OrderBook::SetMarketOpen(MarketOpen open) {
 int OrderBook::FillOpened(Market market, const std::string& time) {
   Lock lock(mutex_);
   int filled = 0;
+  Available available;
   for (Order& order : orders_) {
-    if (!order.finished() && order.ticket.market == market && FillIfCrossing(&order, time)) {
+    if (!order.finished() && order.ticket.market == market &&
+        FillIfCrossing(&order, time, &available)) {
       ++filled;
     }
   }
   return filled;
 }
 
-bool OrderBook::FillIfCrossing(Order* order, const std::string& time) {
+bool OrderBook::FillIfCrossing(Order* order, const std::string& time, Available* available) {
   const OrderTicket& t = order->ticket;
   if (market_open_ && !market_open_(t.market)) return false;
   std::vector<int64_t> prices;
   for (const Leg& leg : t.legs) {
     int64_t price = 0;
-    if (!ReferenceLocked(t.market, leg.symbol, &price)) return false;
+    if (!LastLocked(t.market, leg.symbol, &price)) return false;
     prices.push_back(price);
   }
   if (prices.empty() || order->open() <= 0) return false;
   // A spread is priced as leg 1 minus leg 2 and takes the side of leg 1.
-  const int64_t reference = prices.size() == 1 ? prices[0] : prices[0] - prices[1];
+  const int64_t last = prices.size() == 1 ? prices[0] : prices[0] - prices[1];
   const bool buy = t.legs[0].side == kBuy;
-  if (!t.at_market && (buy ? t.price < reference : t.price > reference)) return false;
+  if (!t.at_market && (buy ? t.price < last : t.price > last)) return false;
 
-  const int quantity = order->open();
+  // A spread fills its legs alike: as much as the scarcer leg has.
+  int64_t can = order->open();
+  for (const Leg& leg : t.legs) can = std::min(can, AvailableLocked(available, t.market, leg.symbol));
+  if (can <= 0 || (t.whole_only && can < order->open())) return false;
+  const int quantity = static_cast<int>(can);
+  for (const Leg& leg : t.legs) (*available)[{t.market, leg.symbol}] -= quantity;
   std::vector<Fill> made;
   for (size_t i = 0; i < t.legs.size(); ++i) {
     Fill fill;
@@ -206,9 +248,9 @@ bool OrderBook::FillIfCrossing(Order* order, const std::string& time) {
     fills_.push_back(std::move(fill));
   }
   order->matched += quantity;
-  order->matched_value += static_cast<int64_t>(quantity) * reference;
+  order->matched_value += static_cast<int64_t>(quantity) * last;
   order->fills += 1;
-  order->state = OrderState::kFilled;
+  if (order->open() == 0) order->state = OrderState::kFilled;
   order->change_time = time;
   Tell(OrderEvent::Kind::kFilled, *order, std::move(made));
   return true;

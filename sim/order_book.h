@@ -1,12 +1,14 @@
 #pragma once
 // The simulated broker's order book: the orders of every account in the three markets, their
 // fills, and the positions (stock, Hong Kong) and open interest (futures and options) the
-// fills add up to. The book numbers the orders, keeps each symbol's reference price and fills
+// fills add up to. The book numbers the orders, keeps each symbol's reference price (the
+// day's: limits and tables) apart from its last price (what orders fill against), and fills
 // by one deterministic rule (sim/README.md, "Orders and fills"):
-//   - a market order, a limit buy at or above the reference price and a limit sell at or
-//     below it fill entirely at once, at the reference price (a two-leg order: each leg at
-//     its own reference price, the order's price compared with leg 1 minus leg 2);
-//   - every other order rests until a new reference price makes it cross.
+//   - a market order, a limit buy at or above the last price and a limit sell at or below it
+//     fill at once, at the last price, up to the symbol's liquidity (a two-leg order: each
+//     leg at its own last price, the order's price compared with leg 1 minus leg 2);
+//   - what does not fill rests until a new last price (or a market's opening) crosses it
+//     again, each crossing filling up to the liquidity once more.
 // Thread-safe: every operation may run on any thread; answers are copies.
 
 #include <cstdint>
@@ -51,6 +53,9 @@ struct OrderTicket {
   int cond = 0;           // futures/options condition code as sent
   int pre_order = 0;      // 1 for a pre-order
   std::string cond_text;  // stock condition text as sent
+  // Fill or kill: the order fills only when its whole open quantity can fill at once. Only a
+  // new order asks it, and it is cancelled at once when it does not fill.
+  bool whole_only = false;
 };
 
 enum class OrderState { kWorking, kFilled, kCancelled };
@@ -121,7 +126,7 @@ struct OrderEvent {
 // Everything a book holds that it cannot get again from its price source: what a store keeps
 // so that a restarted broker knows its orders.
 struct BookContents {
-  std::map<std::pair<Market, std::string>, int64_t> references;
+  std::map<std::pair<Market, std::string>, int64_t> lasts;  // the last prices that were set
   std::vector<Order> orders;  // in the order they were placed
   std::vector<Fill> fills;    // by match number
 };
@@ -136,21 +141,26 @@ class BookRecorder {
   virtual ~BookRecorder() = default;
   virtual void OrderChanged(const OrderEvent& event) = 0;
   virtual void EventTold() {}
-  virtual void ReferenceSet(Market market, const std::string& symbol, int64_t hundredths) = 0;
+  virtual void LastSet(Market market, const std::string& symbol, int64_t hundredths) = 0;
 };
 
 class OrderBook {
  public:
-  // A symbol's reference price before any Price element or SetReference: true with the price
-  // (hundredths) for a listed symbol, false for an unknown one. Called under the book's lock.
+  // A symbol's reference price: true with the price (hundredths) for a listed symbol, false
+  // for an unknown one. Called under the book's lock.
   using PriceSource =
       std::function<bool(Market market, const std::string& symbol, int64_t* hundredths)>;
+  // The quantity that fills at one crossing of a symbol's price: what one placing, one price
+  // change or one move of the last price can fill of all its orders together. Called under
+  // the book's lock.
+  using LiquiditySource = std::function<int64_t(Market market, const std::string& symbol)>;
 
   // Told about every order event, in the order they happen. It runs under the book's lock,
   // so it must not call the book; it should only hand the event on.
   using Listener = std::function<void(const OrderEvent& event)>;
 
-  explicit OrderBook(PriceSource listed_prices);
+  // No liquidity source: every crossing fills every order whole.
+  explicit OrderBook(PriceSource listed_prices, LiquiditySource liquidity = nullptr);
 
   // Replaces the listener (an empty one listens to nothing).
   void SetListener(Listener listener);
@@ -160,8 +170,8 @@ class OrderBook {
   // its market trades. Called under the book's lock: it must not call the book.
   using MarketOpen = std::function<bool(Market market)>;
   void SetMarketOpen(MarketOpen open);
-  // Fills every working order of market that crosses its reference prices, as when the
-  // market opens, at time. Answers the number of orders filled.
+  // Fills every working order of market that crosses its last prices, as when the market
+  // opens, at time. Answers the number of orders that filled (in part or whole).
   int FillOpened(Market market, const std::string& time);
   // Replaces what the book holds with contents, rebuilding its indexes and numbering: every
   // OID, order number and match number ever handed out belongs to an order or fill of
@@ -170,12 +180,15 @@ class OrderBook {
   // A copy of what the book holds, in the form Restore takes.
   BookContents Contents();
 
-  // The reference price of a symbol; false for an unknown symbol.
+  // The reference price of a symbol: its listed price, or for a symbol known only by a last
+  // price that was set, that price. False for an unknown symbol.
   bool Reference(Market market, const std::string& symbol, int64_t* hundredths);
-  // Moves a symbol's reference price (known or not: a set price makes a symbol known) and
-  // fills every working order it now crosses, at time. Answers the number of orders filled.
-  int SetReference(Market market, const std::string& symbol, int64_t hundredths,
-                   const std::string& time);
+  // The last price of a symbol: the last one set, else its reference price.
+  bool Last(Market market, const std::string& symbol, int64_t* hundredths);
+  // Moves a symbol's last price (known or not: a set price makes a symbol known) and fills
+  // what it now crosses, at time. Answers the number of orders that filled.
+  int SetLast(Market market, const std::string& symbol, int64_t hundredths,
+              const std::string& time);
 
   // Accepts an order and fills it at once when it crosses. kUnknownSymbol (nothing kept) when
   // a leg's symbol has no reference price.
@@ -206,12 +219,21 @@ class OrderBook {
 
  private:
   using Lock = std::lock_guard<std::mutex>;
+  // What may still fill at one crossing, per symbol; taken from as orders fill.
+  using Available = std::map<std::pair<Market, std::string>, int64_t>;
   bool ReferenceLocked(Market market, const std::string& symbol, int64_t* hundredths);
+  bool LastLocked(Market market, const std::string& symbol, int64_t* hundredths);
+  int64_t AvailableLocked(Available* available, Market market, const std::string& symbol);
   Order* FindLocked(const std::string& aid, Market market, const OrderKey& key);
   // The order (working, known) after a change of the book; kNotFound / kFinished otherwise.
   BookStatus Changeable(const std::string& aid, Market market, const OrderKey& key, Order** order);
-  // Fills order's whole open quantity when it crosses the reference prices of its legs.
-  bool FillIfCrossing(Order* order, const std::string& time);
+  // Fills order's open quantity, up to what is available of its legs, when it crosses their
+  // last prices; available starts empty for a crossing of its own.
+  bool FillIfCrossing(Order* order, const std::string& time, Available* available);
+  bool FillIfCrossing(Order* order, const std::string& time) {
+    Available available;
+    return FillIfCrossing(order, time, &available);
+  }
   void CancelOpen(Order* order, const std::string& time);
   void Tell(OrderEvent::Kind kind, const Order& order, std::vector<Fill> fills = {});
   // kCancelled when a quantity change cancelled order, else kModified.
@@ -219,10 +241,12 @@ class OrderBook {
 
   std::mutex mutex_;
   PriceSource listed_prices_;
+  LiquiditySource liquidity_;
   Listener listener_;
   BookRecorder* recorder_ = nullptr;
   MarketOpen market_open_;
-  std::map<std::pair<Market, std::string>, int64_t> references_;
+  std::map<std::pair<Market, std::string>, int64_t> references_;  // as read, once
+  std::map<std::pair<Market, std::string>, int64_t> lasts_;       // as set
   // Deques: a book of many thousand orders grows without copying them all at once, which
   // would hold up the call that happens to cross a power of two.
   std::deque<Order> orders_;

@@ -553,14 +553,16 @@ std::string CheckSession(const Desk& desk, Market market, bool pre_order) {
 }
 
 // FOK (condition 1) and IOC (2) under the exchange rules: what does not fill at once is
-// cancelled at once.
+// cancelled at once; a FOK order fills whole or not at all.
 bool FillsAtOnceOrNot(const Desk& desk, const std::string& cond_text) {
   return RulesOn(desk) && (cond_text == "1" || cond_text == "2");
 }
 
 // Places an IOC or FOK order: one that does not fill at once is cancelled at once, with its
-// report. Orders fill whole or not at all, so IOC and FOK are alike.
-std::string PlaceFillOrCancel(Desk& desk, const OrderTicket& t, Rec (*write)(const Order&)) {
+// report. An IOC order keeps what filled of it; a FOK order is cancelled whole unless the
+// symbol's liquidity fills it whole.
+std::string PlaceFillOrCancel(Desk& desk, OrderTicket t, bool fok, Rec (*write)(const Order&)) {
+  t.whole_only = fok;
   Order order;
   if (desk.book.Place(t, desk.time, &order) != BookStatus::kOk) {
     return PlaceTicket(desk, t, write);  // the book's refusal, placing nothing
@@ -607,7 +609,7 @@ std::string StockNewOrder(Desk& desk) {
   if (error.empty() && RulesOn(desk)) error = ApplyStockRules(desk, p.P(7), true, &t);
   if (!error.empty()) return error;
   if (!FillsAtOnceOrNot(desk, t.cond_text)) return PlaceTicket(desk, t, NewOrderRecord);
-  return PlaceFillOrCancel(desk, t, NewOrderRecord);
+  return PlaceFillOrCancel(desk, t, t.cond_text == "1", NewOrderRecord);
 }
 
 // P0: 0 takes P8 off the order, 1 cancels it, 2 gives it the price P13 (price type P14).
@@ -698,7 +700,7 @@ std::string FuturesNewOrder(Desk& desk) {
   if (error.empty() && RulesOn(desk)) error = ApplyContractRules(desk, p.P(5), true, &t);
   if (!error.empty()) return error;
   if (!FillsAtOnceOrNot(desk, std::to_string(t.cond))) return PlaceTicket(desk, t, ChangeRecord);
-  return PlaceFillOrCancel(desk, t, ChangeRecord);
+  return PlaceFillOrCancel(desk, t, t.cond == 1, ChangeRecord);
 }
 
 // P0: 0 takes P4 off the order, 1 cancels it, 2 gives it the price P12 (price type P11).
@@ -894,9 +896,11 @@ const std::map<std::pair<int, int>, Handler>& Handlers() {
 TradeAnswers::TradeAnswers(const Fixture& fixture, std::function<int64_t()> clock)
     : fixture_(fixture),
       clock_(std::move(clock)),
-      book_([this](Market market, const std::string& symbol, int64_t* hundredths) {
-        return ListedPrice(market, symbol, hundredths);
-      }) {
+      book_(
+          [this](Market market, const std::string& symbol, int64_t* hundredths) {
+            return ListedPrice(market, symbol, hundredths);
+          },
+          [this](Market market, const std::string& symbol) { return Liquidity(market, symbol); }) {
   book_.SetMarketOpen([this](Market market) { return MarketOpen(market); });
 }
 
@@ -904,6 +908,18 @@ bool TradeAnswers::MarketOpen(Market market) const {
   if (!SessionsApply(fixture_)) return true;
   const std::string now = FormatServerTime(clock_());
   return now.size() >= 15 && InSession(market, std::atoi(now.c_str() + 9));
+}
+
+int64_t TradeAnswers::Liquidity(Market market, const std::string& symbol) const {
+  const int64_t given = fixture_.Liquidity(MarketLetter(market), symbol);
+  if (given > 0) return given;
+  int64_t lot = 1;
+  if (market == Market::kStock) lot = BoardLot(fixture_, symbol);
+  if (market == Market::kHongKong) {
+    lot = HongKongBoardLot(fixture_, symbol);
+    if (lot <= 0) lot = kDefaultBoardLot;  // a stock the fixture gives no lot
+  }
+  return kDefaultLiquidityLots * lot;
 }
 
 bool TradeAnswers::Serves(int cmd, int sub_cmd) { return Handlers().count({cmd, sub_cmd}) != 0; }
@@ -981,7 +997,7 @@ std::string TradeAnswers::SetPrice(const XmlNode& request) {
                        "p2 must be a price above 0: " + Quoted(p.P(2)));
   }
   const Now now = Clock();
-  const int filled = book_.SetReference(market, symbol, price, now.time);
+  const int filled = book_.SetLast(market, symbol, price, now.time);
   return DataResult(now.server_time,
                     "<Info><Data><Row Market='" + std::string(MarketLetter(market)) + "' ID='" +
                         EscapeXml(symbol) + "' Ref='" + FormatPrice(price) + "' Filled='" +

@@ -61,6 +61,8 @@ class TradeAnswers {
   };
   Now Clock() const;
   bool ListedPrice(Market market, const std::string& symbol, int64_t* hundredths);
+  // What fills at one crossing of symbol's price: the fixture's, else the default lots.
+  int64_t Liquidity(Market market, const std::string& symbol) const;
 
   const Fixture& fixture_;
   std::function<int64_t()> clock_;

@@ -58,11 +58,11 @@ Order Place(OrderBook& book, const OrderTicket& ticket, const std::string& time)
 // A trading day: fills at once, resting orders, a cancel, a reduce, a price change, a spread
 // and reference prices that fill resting orders.
 void TradeADay(OrderBook& book) {
-  book.SetReference(Market::kStock, "2330", 60000, "090000");
-  book.SetReference(Market::kStock, "2317", 10000, "090000");
-  book.SetReference(Market::kFutures, "TXF", 1700000, "090000");
-  book.SetReference(Market::kFutures, "TXF2", 1690000, "090000");
-  book.SetReference(Market::kHongKong, "00700", 30000, "090000");
+  book.SetLast(Market::kStock, "2330", 60000, "090000");
+  book.SetLast(Market::kStock, "2317", 10000, "090000");
+  book.SetLast(Market::kFutures, "TXF", 1700000, "090000");
+  book.SetLast(Market::kFutures, "TXF2", 1690000, "090000");
+  book.SetLast(Market::kHongKong, "00700", 30000, "090000");
   const OrderKey none;
   Place(book, Ticket(Market::kStock, kStockA, {{"2330", kBuy}}, 1000, 61000), "090100");
   Place(book, Ticket(Market::kStock, kStockA, {{"2330", kSell}}, 2000, 65000), "090200");
@@ -84,15 +84,15 @@ void TradeADay(OrderBook& book) {
   Place(book, Ticket(Market::kHongKong, kHongKongA, {{"00700", kSell}}, 100, 0), "091000");
   Place(book, Ticket(Market::kStock, kStockB, {{"2330", kBuy}}, 1000, 50000), "091100");
   // Fills the resting sell of 2330 at 650.00.
-  EXPECT_EQ(book.SetReference(Market::kStock, "2330", 66000, "091200"), 1);
+  EXPECT_EQ(book.SetLast(Market::kStock, "2330", 66000, "091200"), 1);
 }
 
 // What happens after the restart: numbering goes on and restored orders still fill.
 void TradeOn(OrderBook& book) {
   Place(book, Ticket(Market::kStock, kStockB, {{"2317", kSell}}, 2000, 0), "100000");
   Place(book, Ticket(Market::kFutures, kFuturesA, {{"TXF", kBuy}}, 1, 0), "100100");
-  EXPECT_EQ(book.SetReference(Market::kStock, "2317", 9500, "100200"), 1);  // the 9600 buy
-  EXPECT_EQ(book.SetReference(Market::kFutures, "TXF", 1760000, "100300"), 1);
+  EXPECT_EQ(book.SetLast(Market::kStock, "2317", 9500, "100200"), 1);  // the 9600 buy
+  EXPECT_EQ(book.SetLast(Market::kFutures, "TXF", 1760000, "100300"), 1);
 }
 
 std::string Text(const Order& o) {
@@ -133,7 +133,7 @@ std::vector<std::string> Texts(const std::vector<T>& items) {
   return out;
 }
 
-// Everything the library can ask of the book, account by account, and the references.
+// Everything the library can ask of the book, account by account, and the last prices.
 std::vector<std::string> Everything(OrderBook& book) {
   const std::pair<const char*, Market> accounts[] = {{kStockA, Market::kStock},
                                                      {kFuturesA, Market::kFutures},
@@ -153,8 +153,8 @@ std::vector<std::string> Everything(OrderBook& book) {
                                                     {Market::kHongKong, "00700"}};
   for (const auto& [market, symbol] : symbols) {
     int64_t price = 0;
-    const bool known = book.Reference(market, symbol, &price);
-    out.push_back(std::string(symbol) + " ref " + (known ? std::to_string(price) : "unknown"));
+    const bool known = book.Last(market, symbol, &price);
+    out.push_back(std::string(symbol) + " last " + (known ? std::to_string(price) : "unknown"));
   }
   return out;
 }
@@ -212,19 +212,19 @@ TEST(BookStore, EveryChangeIsCommittedWhenTheCallThatMadeItReturns) {
     *fills = contents.fills.size();
   };
   size_t orders = 0, fills = 0;
-  engine->book().SetReference(Market::kStock, "2330", 60000, "090000");
+  engine->book().SetLast(Market::kStock, "2330", 60000, "090000");
   Order resting = Place(engine->book(),
                         Ticket(Market::kStock, kStockA, {{"2330", kBuy}}, 1000, 59000), "090100");
   count_in_file(&orders, &fills);
   EXPECT_EQ(orders, 1u);
   EXPECT_EQ(fills, 0u);
-  engine->book().SetReference(Market::kStock, "2330", 58000, "090200");
+  engine->book().SetLast(Market::kStock, "2330", 58000, "090200");
   BookContents contents;
   ASSERT_TRUE(reader->book().Load(&contents, &error)) << error;
   ASSERT_EQ(contents.fills.size(), 1u);
   EXPECT_EQ(contents.fills[0].oid, resting.oid);
   EXPECT_EQ(contents.orders[0].state, OrderState::kFilled);
-  EXPECT_EQ((contents.references[{Market::kStock, "2330"}]), 58000);
+  EXPECT_EQ((contents.lasts[{Market::kStock, "2330"}]), 58000);
 }
 
 // A server killed between an order event and its pushes would keep a fill that no client is
@@ -278,7 +278,7 @@ TEST(BookStore, AnOrderEventIsCommittedWithThePushesItCauses) {
     return kept.size();
   };
 
-  engine->book().SetReference(Market::kStock, "2330", 60000, "090000");
+  engine->book().SetLast(Market::kStock, "2330", 60000, "090000");
   // Placed and filled at once: two events, each with its pushes.
   Place(engine->book(), Ticket(Market::kStock, kStockA, {{"2330", kBuy}}, 1000, 61000), "090100");
   ASSERT_EQ(seen.size(), 2u);
@@ -335,7 +335,7 @@ TEST(BookStore, ConcurrentOrdersAndPushesAreAllKept) {
     auto engine = MakeEngine();
     auto state = OpenAttached(dir, *engine);
     ASSERT_NE(state, nullptr);
-    engine->book().SetReference(Market::kStock, "2330", 60000, "090000");
+    engine->book().SetLast(Market::kStock, "2330", 60000, "090000");
     std::vector<std::thread> traders;
     for (int t = 0; t < kThreads; ++t) {
       traders.emplace_back([&engine, t] {
@@ -379,7 +379,7 @@ TEST(BookStore, ADamagedRecordFailsTheRestore) {
     auto engine = MakeEngine();
     auto state = OpenAttached(dir, *engine);
     ASSERT_NE(state, nullptr);
-    engine->book().SetReference(Market::kStock, "2330", 60000, "090000");
+    engine->book().SetLast(Market::kStock, "2330", 60000, "090000");
     Place(engine->book(), Ticket(Market::kStock, kStockA, {{"2330", kBuy}}, 1000, 50000), "090100");
   }
   sqlite3* db = nullptr;
@@ -390,14 +390,14 @@ TEST(BookStore, ADamagedRecordFailsTheRestore) {
   sqlite3_close(db);
 
   auto engine = MakeEngine();
-  engine->book().SetReference(Market::kStock, "2317", 12300, "080000");
+  engine->book().SetLast(Market::kStock, "2317", 12300, "080000");
   std::string error;
   auto state = ServerState::Open(dir.path(), &error);
   ASSERT_NE(state, nullptr) << error;
   EXPECT_FALSE(state->Attach(*engine, &error));
   EXPECT_NE(error.find("damaged"), std::string::npos) << error;
   int64_t price = 0;
-  EXPECT_TRUE(engine->book().Reference(Market::kStock, "2317", &price));
+  EXPECT_TRUE(engine->book().Last(Market::kStock, "2317", &price));
   EXPECT_EQ(price, 12300);
   EXPECT_TRUE(engine->book().Orders(kStockA, Market::kStock).empty());
 }

@@ -160,7 +160,7 @@ bool BookStore::Load(BookContents* out, std::string* error) {
                       [&](const Statement& row) {
                         Market market;
                         if (!MarketFromLetter(row.Text(0), &market)) return false;
-                        contents.references[{market, row.Text(1)}] = row.Int(2);
+                        contents.lasts[{market, row.Text(1)}] = row.Int(2);
                         return true;
                       },
                       error);
@@ -245,7 +245,7 @@ bool BookStore::WriteWaiting(bool* wrote, std::string* error) {
 
 void BookStore::WaitingCommitted() { waiting_.reset(); }
 
-void BookStore::ReferenceSet(Market market, const std::string& symbol, int64_t hundredths) {
+void BookStore::LastSet(Market market, const std::string& symbol, int64_t hundredths) {
   Lock lock(db_.mutex());
   upsert_reference_.BindText(1, MarketLetter(market));
   upsert_reference_.BindText(2, symbol);

@@ -37,10 +37,10 @@ class BookStore : public BookRecorder, public BatchCompanion {
   std::string write_error() const;
 
   // BookRecorder: OrderChanged holds the event back for its pushes; EventTold writes it if
-  // they did not; ReferenceSet writes at once.
+  // they did not; LastSet writes at once.
   void OrderChanged(const OrderEvent& event) override;
   void EventTold() override;
-  void ReferenceSet(Market market, const std::string& symbol, int64_t hundredths) override;
+  void LastSet(Market market, const std::string& symbol, int64_t hundredths) override;
 
   // BatchCompanion: the event held back, when the batch is appended on its thread.
   bool WriteWaiting(bool* wrote, std::string* error) override;

@@ -12,8 +12,8 @@
 //                                   they were placed (place); body: record layout
 //   book_fills(match_no, body)      each fill (one per leg) by its match number
 //   book_references(market, symbol, hundredths)
-//                                   reference prices set since the broker began (market: the
-//                                   letter S, F or G)
+//                                   last prices set since the broker began (market: the
+//                                   letter S, F or G); the table keeps its first name
 //
 // The record layouts of an order and a fill are in book_store.cc.
 
