@@ -1,5 +1,6 @@
 #include "sim/engine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -9,6 +10,7 @@
 #include "platform/tls_server.h"
 #include "platform/xml.h"
 #include "sim/login_answer.h"
+#include "sim/price_moves.h"
 #include "sim/result_text.h"
 #include "sim/trading_sessions.h"
 #include "support/no_destructor.h"
@@ -260,27 +262,87 @@ std::string Engine::AnswerTrade(const XmlNode& request) {
 std::string Engine::AdvanceClock(const XmlNode& request) {
   std::string text;
   Param(request, 0, &text);
-  if (fixed_time_ == 0) {
-    return BadParameter("simAdvance moves a fixed clock only: the fixture gives no ServerTime");
-  }
   char* end = nullptr;
   const long long seconds = std::strtoll(text.c_str(), &end, 10);
-  constexpr long long kLongest = 366LL * 86400;
-  if (text.empty() || *end != '\0' || seconds < 1 || seconds > kLongest) {
-    return BadParameter("p0 must be the seconds to advance, 1 to " + std::to_string(kLongest) +
-                        ": " + Quoted(text));
+  if (text.empty() || *end != '\0' || seconds < 1 || seconds > kLongestAdvance) {
+    return BadParameter("p0 must be the seconds to advance, 1 to " +
+                        std::to_string(kLongestAdvance) + ": " + Quoted(text));
+  }
+  AdvanceReport report;
+  std::string error;
+  if (!Advance(seconds, &report, &error)) return BadParameter(error);
+  const std::string now = FormatServerTime(report.now);
+  return DataResult(now, "<Info><Data><Row Time='" + now + "' Filled='" +
+                             std::to_string(report.filled) + "' Moves='" +
+                             std::to_string(report.moves) + "'/></Data></Info>");
+}
+
+bool Engine::Advance(int64_t seconds, AdvanceReport* report, std::string* error) {
+  if (fixed_time_ == 0) {
+    *error = "simAdvance moves a fixed clock only: the fixture gives no ServerTime";
+    return false;
+  }
+  if (seconds < 1 || seconds > kLongestAdvance) {
+    *error = "the clock moves 1 to " + std::to_string(kLongestAdvance) + " seconds at a time";
+    return false;
   }
   std::lock_guard<std::mutex> lock(advance_mutex_);
   const int64_t to = fixed_time_ + seconds;
-  int filled = 0;
-  for (const auto& [at, market] : OpeningsBetween(fixed_time_, to)) {
-    fixed_time_ = at;
-    filled += trade_.book().FillOpened(market, FormatServerTime(at).substr(9));
+  *report = AdvanceReport();
+  // An hour at a time, so that a long move never holds all its steps at once.
+  for (int64_t from = fixed_time_; from < to;) {
+    const int64_t until = std::min<int64_t>(to, from + 3600);
+    for (const ClockEvent& event : ClockEventsBetween(fixture_, from, until)) {
+      fixed_time_ = event.at;
+      Happen(event, report);
+    }
+    from = until;
   }
   fixed_time_ = to;
-  return DataResult(ServerTimeText(), "<Info><Data><Row Time='" + ServerTimeText() +
-                                          "' Filled='" + std::to_string(filled) +
-                                          "'/></Data></Info>");
+  report->now = to;
+  std::lock_guard<std::mutex> clock_lock(clock_listener_mutex_);
+  if (clock_listener_) clock_listener_(to);
+  return true;
+}
+
+void Engine::Happen(const ClockEvent& event, AdvanceReport* report) {
+  const std::string time = FormatServerTime(event.at).substr(9);
+  OrderBook& book = trade_.book();
+  switch (event.kind) {
+    case ClockEvent::Kind::kOpening:
+      report->filled += book.FillOpened(event.market, time);
+      return;
+    case ClockEvent::Kind::kPathPoint:
+      report->filled += book.SetLast(event.market, event.symbol, event.price, time);
+      ++report->moves;
+      return;
+    case ClockEvent::Kind::kWalkStep:
+      break;
+  }
+  int64_t last = 0, reference = 0;
+  if (!book.Last(event.market, event.symbol, &last) ||
+      !book.Reference(event.market, event.symbol, &reference)) {
+    return;  // a walk of a symbol the broker does not know
+  }
+  const int today = std::atoi(FormatServerTime(event.at).c_str());
+  const int64_t moved =
+      MoveByTicks(event.market, event.symbol, today, last, event.ticks,
+                  DayLimits(event.market, event.symbol, today, reference));
+  if (moved == last) return;
+  report->filled += book.SetLast(event.market, event.symbol, moved, time);
+  ++report->moves;
+}
+
+bool Engine::RestoreClock(int64_t seconds) {
+  if (fixed_time_ == 0 || seconds <= 0) return false;
+  std::lock_guard<std::mutex> lock(advance_mutex_);
+  fixed_time_ = seconds;
+  return true;
+}
+
+void Engine::SetClockListener(ClockListener listener) {
+  std::lock_guard<std::mutex> lock(clock_listener_mutex_);
+  clock_listener_ = std::move(listener);
 }
 
 std::string Engine::AccountSales(const XmlNode& request) {

@@ -15,6 +15,7 @@
 #include "sim/fixture.h"
 #include "sim/message_book.h"
 #include "sim/order_pushes.h"
+#include "sim/price_moves.h"
 #include "sim/session_keys.h"
 #include "sim/trade_answers.h"
 #include "sim/web_services.h"
@@ -35,6 +36,15 @@ constexpr char kErrBadParameter[] = "9993";
 constexpr int kLoginRefusedCode = -1;
 constexpr char kErrLoginRefused[] = "1001";
 constexpr char kLoginRefusedDesc[] = "Invalid user id or password";
+
+// What one move of the fixed clock did.
+struct AdvanceReport {
+  int64_t now = 0;  // the clock after it, seconds since 1970
+  int filled = 0;   // orders that filled (in part or whole), counted at each fill
+  int moves = 0;    // changes of a last price by a path or a walk
+};
+// The longest move of the clock at once, in seconds: a year.
+constexpr int64_t kLongestAdvance = 366LL * 86400;
 
 // What becomes of one call: answered now, answered late, or never answered (the fixture's
 // Fault elements decide).
@@ -100,6 +110,17 @@ class Engine {
   std::string SingleStockQuota(const std::string& aid, const std::string& stock) const;
   // The broker's clock: seconds since 1970; the fixture's fixed time when it gives one.
   int64_t Now() const;
+  // Moves a fixed clock forward by seconds (1 to kLongestAdvance), second by second as far
+  // as anything happens: each market's opening fills what crosses then, each point of a
+  // price path and each step of a price walk moves a last price and fills what it crosses.
+  // False with *error when the clock is not fixed or seconds is out of range.
+  bool Advance(int64_t seconds, AdvanceReport* report, std::string* error);
+  // Puts a fixed clock where a restarted broker left it; false when the clock is not fixed.
+  bool RestoreClock(int64_t seconds);
+  // Told the clock's new time after each Advance, before the next one may start (an empty
+  // listener: none). It must not call Advance.
+  using ClockListener = std::function<void(int64_t now)>;
+  void SetClockListener(ClockListener listener);
 
   const Fixture& fixture() const { return fixture_; }
   MessageBook& messages() { return messages_; }
@@ -134,10 +155,13 @@ class Engine {
   // The simAdvance MIX API: moves the fixed clock forward by p0 seconds, opening each session
   // on the way (the orders that cross then fill).
   std::string AdvanceClock(const platform::XmlNode& request);
+  void Happen(const ClockEvent& event, AdvanceReport* report);
 
   const Fixture fixture_;
   std::atomic<int64_t> fixed_time_{0};  // 0: the machine's clock
   std::mutex advance_mutex_;            // one simAdvance at a time
+  std::mutex clock_listener_mutex_;
+  ClockListener clock_listener_;
   MessageBook messages_;
   OrderPushes pushes_;
   std::mutex push_sink_mutex_;
