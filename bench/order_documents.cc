@@ -35,8 +35,8 @@ OrderSession::OrderSession(const std::string& channel) : logs_("okapa_bench_logs
 OrderSession::~OrderSession() { ZamoTradeFini(); }
 
 bool PlaceOrder(std::string& answer) {
-  return ZamoTradeStock_NewOrder(kOrderAid, 0, 0, 0, 1, "2330", 2, 0, "1", "", 0, 0, "0",
-                                 answer) == 1 &&
+  return ZamoTradeStock_NewOrder(kOrderAid, 0, 0, 0, 1, "2330", kOrderQty, 0, kOrderPrice, "", 0, 0,
+                                 "0", answer) == 1 &&
          answer.compare(0, 6, "<rc=1|") == 0;
 }
 
@@ -51,7 +51,7 @@ OrderDocuments::OrderDocuments(const char* fixture_path, const char* uid, const 
 
 std::string OrderDocuments::OrderRequest() {
   CTSRequest request;
-  MakeSTKNewOrderReq(&request, 0, 0, 0, 1, "2330", 2, 0, "1", "", 0, 0, "0");
+  MakeSTKNewOrderReq(&request, 0, 0, 0, 1, "2330", kOrderQty, 0, kOrderPrice, "", 0, 0, "0");
   return Xml(request);
 }
 

@@ -74,7 +74,9 @@ void OrderFigure(benchmark::State& state) {
 void OrderFloor(benchmark::State& state) {
   Documents docs;
   const std::string request = docs.OrderRequest();
-  RunFloor(state, request, docs.Answer(request), false);
+  const std::string answer = docs.Answer(request);
+  if (!Documents::Placed(answer)) return state.SkipWithError(("order refused: " + answer).c_str());
+  RunFloor(state, request, answer, false);
 }
 
 // A session whose account holds `orders` resting orders.
@@ -106,7 +108,9 @@ void QueryFigure(benchmark::State& state, long orders) {
 void QueryFloor(benchmark::State& state, long orders, bool copy_answer) {
   Documents docs;
   const std::string order = docs.OrderRequest();
-  for (long i = 0; i < orders; ++i) docs.Answer(order);
+  for (long i = 0; i < orders; ++i) {
+    if (!Documents::Placed(docs.Answer(order))) return state.SkipWithError("order refused");
+  }
   const std::string request = docs.QueryRequest();
   RunFloor(state, request, docs.Answer(request), copy_answer);
 }

@@ -21,7 +21,7 @@ struct ServiceSettings {
   // The fixed key text of the URL parameter cipher (getBID.aspx's `a`); the library's built-in
   // one unless the fixture names another.
   std::string url_cipher_key;
-  // "on": the exchange's order rules apply (sim/exchange_rules.h); "off" or empty: any price
+  // "on" or empty: the exchange's order rules apply (sim/exchange_rules.h); "off": any price
   // and quantity the order book can hold is taken.
   std::string rules;
   // "on": orders keep the exchanges' trading sessions (sim/trading_sessions.h); "off": never;

@@ -515,7 +515,7 @@ std::string PlaceTicket(Desk& desk, const OrderTicket& ticket, Rec (*write)(cons
 
 // ---- stock (Cmd 2) ----
 
-bool RulesOn(const Desk& desk) { return desk.fixture.service.rules == "on"; }
+bool RulesOn(const Desk& desk) { return desk.fixture.service.rules != "off"; }
 
 int BoardLot(const Fixture& fixture, const std::string& symbol) {
   for (const Symbol& s : fixture.symbols) {

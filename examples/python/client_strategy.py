@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """A strategy written with okapa.Client against the embedded broker simulator: log in, buy in
-every market at a price that crosses (it fills, and the fill is pushed), rest a bid far below
+every market at a price that crosses (it fills, and the fill is pushed), rest a bid below it
 and cancel it, and read the orders of two markets at once through asyncio.
 
 Run from a build tree:  PYTHONPATH=build/linux/python python3 examples/python/client_strategy.py
@@ -15,11 +15,13 @@ import okapa
 from okapa import Market, Side
 
 USER, PASSWORD = "A123456789", "okapa1234"  # the simulator's demo customer
-# symbol, quantity, a price that crosses the market, a bid that rests below it
+# symbol, quantity (a board lot), a price that crosses the market, a bid that rests below it:
+# each on its tick and, in Taiwan, within the day's limits around the reference price (2330
+# 229, TXF 20494; 00700 stands at 443)
 PLAN = {
-    Market.STOCK: ("2330", 1000, "999", "100"),
-    Market.FUTOPT: ("TXF", 1, "30000", "10000"),
-    Market.HK: ("00700", 100, "9999", "1"),
+    Market.STOCK: ("2330", 1000, "240", "220"),
+    Market.FUTOPT: ("TXF", 1, "21000", "20000"),
+    Market.HK: ("00700", 100, "450", "400"),
 }
 WAIT = 20.0  # seconds: the longest the strategy waits for a pushed fill
 

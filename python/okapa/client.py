@@ -6,7 +6,7 @@
     with okapa.Client() as c:                       # "" is the embedded simulator
         c.login("A123456789", "okapa1234")
         stock = next(a for a in c.accounts if a.market is okapa.Market.STOCK)
-        order = c.stock.place(stock.id, "2330", qty=1000, price="600", side=Side.BUY)
+        order = c.stock.place(stock.id, "2330", qty=1000, price="229", side=Side.BUY)
         for o in c.stock.query_orders(stock.id):
             print(o.order_no, o.state, o.matched_quantity)
         for event in c.events(timeout=1):

@@ -89,7 +89,7 @@ class SimGateway {
 };
 
 int StockOrder(std::string& answer) {
-  return ZamoTradeStock_NewOrder("9801-1234567", 0, 0, 0, 1, "2330", 2, 0, "1", "", 0, 0, "0",
+  return ZamoTradeStock_NewOrder("9801-1234567", 0, 0, 0, 1, "2330", 2000, 0, "210", "", 0, 0, "0",
                                  answer);
 }
 

@@ -52,9 +52,10 @@ class OrdersTest : public okapa_test::ExportTest {
   }
 };
 
-// A limit buy of two lots of stock that rests in the book (far below the market).
+// A limit buy of two lots of stock that rests in the book: 210 is below 2330's reference
+// price of 229 and above its down limit of 206.5.
 int StockOrder(const char* aid, std::string& answer) {
-  return ZamoTradeStock_NewOrder(aid, 0, 0, 0, 1, "2330", 2, 0, "1", "", 0, 0, "0", answer);
+  return ZamoTradeStock_NewOrder(aid, 0, 0, 0, 1, "2330", 2000, 0, "210", "", 0, 0, "0", answer);
 }
 
 TEST_F(OrdersTest, EveryExportBeforeStartUpAnswersZeroAndLeavesTheAnswer) {
@@ -120,8 +121,8 @@ TEST_F(OrdersTest, AsynchronousCallsAnswerAtOnceAndDeliverTheirResultsAsEvents) 
       {1, 101, [](std::string& answer) { return StockOrder(kStockAid, answer); }},
       {1, 101,
        [](std::string& answer) {
-         return ZamoTradeStock_CancelOrder(kStockAid, 0, 0, 0, "", "S99999", "2330", 1, 1, 1, 0,
-                                           0, "1", 0, "0", answer);
+         return ZamoTradeStock_CancelOrder(kStockAid, 0, 0, 0, "", "S99999", "2330", 1, 2000, 2000,
+                                           0, 0, "210", 0, "0", answer);
        }},
       {2, 102, [](std::string& answer) { return ZamoTradeStock_QueryOrder(kStockAid, 1, answer); }},
       {3, 103,
@@ -164,12 +165,13 @@ TEST_F(OrdersTest, StockOrderIsPlacedChangedQueriedAndCancelled) {
   ASSERT_EQ(1u, placed.size());
   const std::string oid = placed[0]["F2"];
   const std::string order_no = placed[0]["F3"];
-  EXPECT_EQ("2", placed[0]["F1"]);  // the quantity
+  EXPECT_EQ("2000", placed[0]["F1"]);  // the quantity
   ASSERT_FALSE(oid.empty());
 
-  ASSERT_EQ(1, ZamoTradeStock_ModifyOrder(kStockAid, 0, 0, 0, oid.c_str(), order_no.c_str(),
-                                          "2330", 1, 1, 2, 0, 0, "", "", 0, "", "", answer));
+  ASSERT_EQ(1, ZamoTradeStock_ModifyOrder(kStockAid, 0, 0, 0, oid.c_str(), order_no.c_str(), "2330",
+                                          1, 1000, 2000, 0, 0, "", "", 0, "", "", answer));
   EXPECT_EQ("1", Header(answer, "rc")) << answer;
+  EXPECT_EQ("1000", okapa_test::FirstRecord(answer)["F4"]) << answer;  // what is left
 
   // Found by its order number alone.
   ASSERT_EQ(1, ZamoTradeStock_QueryOneOrder(kStockAid, 0, "", order_no.c_str(), 1, answer));
@@ -177,12 +179,12 @@ TEST_F(OrdersTest, StockOrderIsPlacedChangedQueriedAndCancelled) {
   ASSERT_EQ(1u, one.size()) << answer;
   EXPECT_EQ(oid, one[0]["F9"]) << answer;
 
-  ASSERT_EQ(1, ZamoTradeStock_CancelOrder(kStockAid, 0, 0, 0, oid.c_str(), order_no.c_str(),
-                                          "2330", 1, 1, 1, 0, 0, "1", 0, "0", answer));
+  ASSERT_EQ(1, ZamoTradeStock_CancelOrder(kStockAid, 0, 0, 0, oid.c_str(), order_no.c_str(), "2330",
+                                          1, 1000, 1000, 0, 0, "210", 0, "0", answer));
   EXPECT_EQ("1", Header(answer, "rc")) << answer;
   // A second cancel finds the order finished: the answer carries the broker's refusal.
-  ASSERT_EQ(1, ZamoTradeStock_CancelOrder(kStockAid, 0, 0, 0, oid.c_str(), order_no.c_str(),
-                                          "2330", 1, 1, 1, 0, 0, "1", 0, "0", answer));
+  ASSERT_EQ(1, ZamoTradeStock_CancelOrder(kStockAid, 0, 0, 0, oid.c_str(), order_no.c_str(), "2330",
+                                          1, 1000, 1000, 0, 0, "210", 0, "0", answer));
   EXPECT_NE(std::string::npos, answer.find("7006")) << answer;
 }
 
@@ -203,7 +205,7 @@ TEST_F(OrdersTest, FilledOrdersShowInMatchesPositionsAndOpenInterest) {
 
   ASSERT_EQ(1, StockOrder(kStockAid, answer));
   // Moving the price to the resting buy fills it.
-  ASSERT_EQ(1, SetPrice("S", "2330", "1"));
+  ASSERT_EQ(1, SetPrice("S", "2330", "210"));
   ASSERT_EQ(1, ZamoTradeStock_QueryMatch(kStockAid, 1, answer));
   ASSERT_EQ(1u, Records(answer).size()) << answer;
   ASSERT_EQ(1, ZamoTradeStock_QueryPosition(kStockAid, 0, 1, answer));
@@ -221,8 +223,8 @@ TEST_F(OrdersTest, RefusedOrdersCarryTheBrokersCodeAndMessage) {
   Start();
   LogIn();
   std::string answer;
-  EXPECT_EQ(1, ZamoTradeStock_NewOrder(kStockAid, 0, 0, 0, 1, "NOSUCH", 1, 0, "10", "", 0, 0, "0",
-                                       answer));
+  EXPECT_EQ(1, ZamoTradeStock_NewOrder(kStockAid, 0, 0, 0, 1, "NOSUCH", 1000, 0, "10", "", 0, 0,
+                                       "0", answer));
   EXPECT_EQ("0", Header(answer, "rc")) << answer;
   EXPECT_NE(std::string::npos, answer.find("7002")) << answer;
   EXPECT_EQ(1, ZamoTradeHK_ModifyOrder(kHKAid, 0, 0, 0, "NOSUCH", "00700", 1, 100, 0, 0, "", "",
@@ -262,17 +264,15 @@ TEST_F(OrdersTest, NewOrdersStopAtTheAccountsLimitWhileChangesAndHongKongGoOn) {
   EXPECT_TRUE(Logged("ZamoTradeStock_NewOrder() Over Order Limit AID=[9801-1234567] "
                      "LimitNum=[20]."));
 
-  EXPECT_EQ(1, ZamoTradeStock_ModifyOrder(kStockAid, 0, 0, 0, first_oid.c_str(),
-                                          first_no.c_str(), "2330", 1, 1, 2, 0, 0, "", "", 0, "",
-                                          "", answer));
+  EXPECT_EQ(1, ZamoTradeStock_ModifyOrder(kStockAid, 0, 0, 0, first_oid.c_str(), first_no.c_str(),
+                                          "2330", 1, 1000, 2000, 0, 0, "", "", 0, "", "", answer));
   EXPECT_EQ("1", Header(answer, "rc")) << answer;
   EXPECT_EQ(1, ZamoTradeHK_NewOrder(kStockAid, 0, 0, 0, 1, "00700", 100, 0, "1", answer));
   EXPECT_EQ("1", Header(answer, "rc")) << answer;
 
   // A cancelled order no longer counts.
-  ASSERT_EQ(1, ZamoTradeStock_CancelOrder(kStockAid, 0, 0, 0, first_oid.c_str(),
-                                          first_no.c_str(), "2330", 1, 1, 1, 0, 0, "1", 0, "0",
-                                          answer));
+  ASSERT_EQ(1, ZamoTradeStock_CancelOrder(kStockAid, 0, 0, 0, first_oid.c_str(), first_no.c_str(),
+                                          "2330", 1, 1000, 1000, 0, 0, "210", 0, "0", answer));
   ASSERT_EQ("1", Header(answer, "rc")) << answer;
   EXPECT_EQ(1, StockOrder(kStockAid, answer));
   EXPECT_EQ("1", Header(answer, "rc")) << answer;
@@ -297,8 +297,8 @@ TEST_F(OrdersTest, AsynchronousStockCancelFreesItsPlaceUnderTheLimit) {
   EventLog results;
   ASSERT_EQ(1, ZamoTradeAddNotify(&results));
   ASSERT_EQ(1, ZamoTradeSetEchoType(1, 1));
-  ASSERT_EQ(1, ZamoTradeStock_CancelOrder(kStockAid, 0, 0, 0, oid.c_str(), order_no.c_str(),
-                                          "2330", 1, 1, 1, 0, 0, "1", 0, "0", answer));
+  ASSERT_EQ(1, ZamoTradeStock_CancelOrder(kStockAid, 0, 0, 0, oid.c_str(), order_no.c_str(), "2330",
+                                          1, 2000, 2000, 0, 0, "210", 0, "0", answer));
   const std::string cancelled = results.WaitForCookie(101, Header(answer, "cookie"));
   ASSERT_EQ("1", Header(cancelled, "rc")) << answer << " " << cancelled;
   ZamoTradeRemoveNotify(&results);

@@ -23,10 +23,11 @@ using okapa_test::Record;
 constexpr char kStockAid[] = "9801-1234567";  // order limit 20 in the built-in fixture
 constexpr char kStockAidB[] = "9801-2222222";
 
-// A limit buy of two lots far below the market: it rests, so each order has one report.
+// A limit buy of two lots below the market (229) and within the day's limits: it rests, so
+// each order has one report.
 std::string StockOrder(const char* aid) {
   std::string answer;
-  ZamoTradeStock_NewOrder(aid, 0, 0, 0, 1, "2330", 2, 0, "1", "", 0, 0, "0", answer);
+  ZamoTradeStock_NewOrder(aid, 0, 0, 0, 1, "2330", 2000, 0, "210", "", 0, 0, "0", answer);
   return answer;
 }
 

@@ -73,9 +73,9 @@ class SignatureVerifyTest : public okapa_test::ExportTest {
   }
 };
 
-// A stock buy of 2 at 590: it rests (the reference price is 600).
+// A stock buy of two lots at 590: it rests (the reference price is 600).
 int StockOrder(const char* aid, std::string& answer) {
-  return ZamoTradeStock_NewOrder(aid, 0, 0, 0, 1, "2330", 2, 0, "590", "", 0, 0, "0", answer);
+  return ZamoTradeStock_NewOrder(aid, 0, 0, 0, 1, "2330", 2000, 0, "590", "", 0, 0, "0", answer);
 }
 
 TEST_F(SignatureVerifyTest, EveryOrderOfASigningAccountPassesTheBrokersCheck) {
@@ -88,17 +88,17 @@ TEST_F(SignatureVerifyTest, EveryOrderOfASigningAccountPassesTheBrokersCheck) {
     std::function<int(const std::string& oid, const std::string& no, std::string& answer)> run;
   };
   const std::vector<std::vector<Step>> markets = {
-      {{"stock new", "|F1=2|",
+      {{"stock new", "|F1=2000|",
         [](auto&, auto&, std::string& a) { return StockOrder(kStockAid, a); }},
-       {"stock modify", "|F4=1|",
+       {"stock modify", "|F4=1000|",
         [](auto& oid, auto& no, std::string& a) {
           return ZamoTradeStock_ModifyOrder(kStockAid, 0, 0, 0, oid.c_str(), no.c_str(), "2330", 1,
-                                            1, 2, 0, 0, "", "", 0, "", "", a);
+                                            1000, 2000, 0, 0, "", "", 0, "", "", a);
         }},
        {"stock cancel", "Cancelled",
         [](auto& oid, auto& no, std::string& a) {
           return ZamoTradeStock_CancelOrder(kStockAid, 0, 0, 0, oid.c_str(), no.c_str(), "2330", 1,
-                                            1, 1, 0, 0, "590", 0, "0", a);
+                                            1000, 1000, 0, 0, "590", 0, "0", a);
         }}},
       {{"futures new", "|F4=2|",
         [](auto&, auto&, std::string& a) {
@@ -115,13 +115,13 @@ TEST_F(SignatureVerifyTest, EveryOrderOfASigningAccountPassesTheBrokersCheck) {
           return ZamoTradeFutOpt_CancelOrder(kFutAid, 0, oid.c_str(), no.c_str(), 1, 0, 1, 0, 0,
                                              "TXF", "", 1, 0, 0, 0, a);
         }}},
-      {{"Hong Kong new", "|F2=100|",
+      {{"Hong Kong new", "|F2=200|",
         [](auto&, auto&, std::string& a) {
-          return ZamoTradeHK_NewOrder(kHKAid, 0, 0, 0, 1, "00700", 100, 0, "290", a);
+          return ZamoTradeHK_NewOrder(kHKAid, 0, 0, 0, 1, "00700", 200, 0, "290", a);
         }},
-       {"Hong Kong modify", "|F2=50|",
+       {"Hong Kong modify", "|F2=100|",
         [](auto& oid, auto& no, std::string& a) {
-          return ZamoTradeHK_ModifyOrder(kHKAid, 0, 0, 0, oid.c_str(), "00700", 1, 100, 50, 0,
+          return ZamoTradeHK_ModifyOrder(kHKAid, 0, 0, 0, oid.c_str(), "00700", 1, 200, 100, 0,
                                          "290", no.c_str(), a);
         }}},
   };
@@ -148,8 +148,8 @@ TEST_F(SignatureVerifyTest, OrdersSignedWithACertificateTheBrokerDoesNotKnowAreR
   ASSERT_EQ(1, StockOrder(kStrangerAid, answer));
   EXPECT_EQ("0", Header(answer, "rc")) << answer;
   EXPECT_NE(std::string::npos, answer.find("(7007)")) << answer;
-  ASSERT_EQ(1, ZamoTradeStock_CancelOrder(kStrangerAid, 0, 0, 0, "", "S00001", "2330", 1, 1, 1, 0,
-                                          0, "590", 0, "0", answer));
+  ASSERT_EQ(1, ZamoTradeStock_CancelOrder(kStrangerAid, 0, 0, 0, "", "S00001", "2330", 1, 2000,
+                                          2000, 0, 0, "590", 0, "0", answer));
   EXPECT_NE(std::string::npos, answer.find("7007")) << answer;
 }
 

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   }).detach();
   for (int i = 0; i < kRounds; ++i) {
     std::string answer;
-    if (ZamoTradeStock_NewOrder(kStockAid, 0, 0, 0, 1, "2330", 1, 0, "1", "", 0, 0, "0",
+    if (ZamoTradeStock_NewOrder(kStockAid, 0, 0, 0, 1, "2330", 1000, 0, "210", "", 0, 0, "0",
                                 answer) != 1 ||
         !Accepted(answer)) {
       return Fail(8, answer);

@@ -153,8 +153,8 @@ TEST_F(TradeAppTest, ASessionsEventsReachEverySinkOnceAndInPostingOrder) {
   EXPECT_EQ(1, ret);
 
   std::string order;
-  ASSERT_EQ(kTradeAppOk,
-            app.Stock_NewOrder(kStockAid, 0, 0, 0, 1, "2330", 2, 0, "1", "", 0, 0, "0", order));
+  ASSERT_EQ(kTradeAppOk, app.Stock_NewOrder(kStockAid, 0, 0, 0, 1, "2330", 2000, 0, "210", "", 0, 0,
+                                            "0", order));
   std::string mix;
   ASSERT_EQ(kTradeAppOk, app.MIX_QueryData(kStockAid, "efQueryAccount", "p0=S", mix));
   const std::string query = AsyncQuery(app);
@@ -381,7 +381,8 @@ TEST_F(TradeAppTest, BeforeInitMethodsAnswerByTheirOutValuesAndLogUnderTheirOwnN
   const Case cases[] = {
       {"Stock_NewOrder() ZamoTradeObj didn't Init.", kTradeAppOk,
        [&](std::string& out) {
-         return app.Stock_NewOrder(kStockAid, 0, 0, 0, 1, "2330", 2, 0, "1", "", 0, 0, "0", out);
+         return app.Stock_NewOrder(kStockAid, 0, 0, 0, 1, "2330", 2000, 0, "210", "", 0, 0, "0",
+                                   out);
        }},
       {"MIX_QueryData() ZamoTradeObj didn't Init.", kTradeAppOk,
        [&](std::string& out) { return app.MIX_QueryData(kStockAid, "efQueryAccount", "", out); }},
@@ -542,7 +543,7 @@ TEST_F(TradeAppTest, ArgumentsTheirTwinsCannotHoldAreRefusedWithNothingSent) {
   const Case cases[] = {
       {"a quantity of 2^32+1000 (1000 when cut)", true,
        [&](std::string& out) {
-         return app.Stock_NewOrder(kStockAid, 0, 0, 0, 1, "2330", Wide(4294968296LL), 0, "590", "",
+         return app.Stock_NewOrder(kStockAid, 0, 0, 0, 1, "2330", Wide(4294968296LL), 0, "210", "",
                                    0, 0, "", out);
        }},
       {"a quantity of 2^40 (0 when cut)", true,
@@ -552,14 +553,14 @@ TEST_F(TradeAppTest, ArgumentsTheirTwinsCannotHoldAreRefusedWithNothingSent) {
        }},
       {"a quantity below the smallest int", true,
        [&](std::string& out) {
-         return app.FutOpt_NewOrder(kFutAid, 0, 0, "TXF", 1, 0, "16950", Wide(-2147483649LL), 0, 0,
+         return app.FutOpt_NewOrder(kFutAid, 0, 0, "TXF", 1, 0, "20000", Wide(-2147483649LL), 0, 0,
                                     "", 0, 0, out);
        }},
       {"an index of 2^32 (0 when cut)", true,
        [&](std::string& out) { return app.GetAccount(Wide(1LL << 32), out); }},
       {"a symbol holding a NUL", false,
        [&](std::string& out) {
-         return app.Stock_NewOrder(kStockAid, 0, 0, 0, 1, kNulSymbol, 1000, 0, "590", "", 0, 0, "",
+         return app.Stock_NewOrder(kStockAid, 0, 0, 0, 1, kNulSymbol, 1000, 0, "210", "", 0, 0, "",
                                    out);
        }},
       {"a price holding a NUL", false,
@@ -605,9 +606,10 @@ TEST_F(TradeAppTest, ArgumentsTheirTwinsCannotHoldAreRefusedWithNothingSent) {
   }
   // The largest int is sent as it is, and refused by the broker, not by the method.
   std::string answer;
-  ASSERT_EQ(kTradeAppOk, app.Stock_NewOrder(kStockAid, 0, 0, 0, 1, "2330", 2147483647L, 0, "590",
+  ASSERT_EQ(kTradeAppOk, app.Stock_NewOrder(kStockAid, 0, 0, 0, 1, "2330", 2147483647L, 0, "210",
                                             "", 0, 0, "", answer));
   EXPECT_EQ("0", Header(answer, "rc")) << answer;
+  EXPECT_NE(std::string::npos, answer.find("(7003)")) << answer;  // the quantity, too large
 }
 
 }  // namespace

@@ -200,7 +200,7 @@ bool Trader::CheckChange(const Answer& answer, const ModelOrder& order, const st
 }
 
 // A reprice's answer: one at market fills what was open. F5 tells whether the order still
-// works (1, or filled_state once filled at market); F6 is its price (empty at market).
+// works (1, or filled_state once filled at market); F6 is its price (at market the up limit).
 bool Trader::CheckReprice(const Answer& answer, ModelOrder& order, bool at_market,
                           int filled_state, const std::string& what) {
   if (at_market) {
@@ -210,7 +210,7 @@ bool Trader::CheckReprice(const Answer& answer, ModelOrder& order, bool at_marke
   if (!CheckChange(answer, order, what)) return false;
   const okapa_test::Record& r = answer.records[0];
   return Expect(Int(r, "F5") == (at_market ? filled_state : 1) &&
-                    Field(r, "F6") == (at_market ? "" : kRepricedPrice),
+                    Field(r, "F6") == (at_market ? kUpLimit : kRepricedPrice),
                 what, Field(r, "F5") + " " + Field(r, "F6"));
 }
 

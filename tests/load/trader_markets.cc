@@ -15,7 +15,7 @@ using namespace trader_text;
 
 bool Trader::PlaceStock(ModelOrder* order) {
   const bool at_market = Random(4) == 0;
-  const int quantity = 1 + Random(9);
+  const int quantity = kStockLot * (1 + Random(9));
   Answer answer;
   const std::string& aid = stock_aid_;
   if (!Now(
@@ -44,7 +44,7 @@ bool Trader::PlaceStock(ModelOrder* order) {
 }
 
 bool Trader::StockReduce(ModelOrder& order) {
-  const int by = 1 + Random(order.open - 1);
+  const int by = kStockLot * (1 + Random(order.open / kStockLot - 1));
   Answer answer;
   if (!Now(
           Kind::kOrder, "stock reduce",
@@ -104,7 +104,8 @@ void Trader::TaiwanCycle(Market market, const OrderOps& ops) {
   if (!(this->*ops.place)(&order)) return;
   orders_.push_back(order);
   ModelOrder& o = orders_.back();
-  if (o.working() && o.open > 1 && Random(2) == 0 && !(this->*ops.reduce)(o)) return;
+  const int lot = market == Market::kStock ? kStockLot : 1;
+  if (o.working() && o.open > lot && Random(2) == 0 && !(this->*ops.reduce)(o)) return;
   if (o.working() && Random(4) == 0 && !(this->*ops.reprice)(o, false)) return;
   if (o.working()) {
     switch (Random(4)) {

@@ -14,14 +14,18 @@ namespace trader_text {
 using okapa::sim::Market;
 
 // Reference prices the trader's symbols start from and the price that sweeps them: resting
-// buys are placed at kRestPrice or changed to kRepricedPrice, below kReference; moving the
-// reference to kSweepPrice fills every one of them.
+// buys are placed at kRestPrice or changed to kRepricedPrice, below kReference and on the tick
+// within the day's limits of every market; moving the reference to kSweepPrice fills every one
+// of them. A buy at market takes the up limit, kReference x 1.10, as its price.
 constexpr int kReference = 100;
 constexpr int kLeg2Reference = 40;
-constexpr int kSweepPrice = 5;
-constexpr char kRestPrice[] = "10";
-constexpr char kRepricedPrice[] = "20.00";
-constexpr char kRepricedText[] = "20";
+constexpr int kSweepPrice = 94;
+constexpr char kRestPrice[] = "95";
+constexpr char kRepricedPrice[] = "97.00";
+constexpr char kRepricedText[] = "97";
+constexpr char kUpLimit[] = "110.00";
+// The board lot of the trader's stock (no fixture Symbol gives it another).
+constexpr int kStockLot = 1000;
 constexpr int kBuy = 1;
 constexpr int kSell = 2;
 constexpr int kAccStock = 1;

@@ -33,10 +33,11 @@ inline constexpr char kAid[] = "9801-1234567";
 inline constexpr char kPassword[] = "okapa1234";
 inline constexpr std::chrono::seconds kBound(30);
 
-// Even orders rest far below the market; odd ones cross it and fill at once.
+// Even orders rest below the market (2330 stands at 229); odd ones cross it and fill at once.
+// Both prices are on the tick and within the day's limits.
 inline std::string PlaceOrder(int i) {
   std::string answer;
-  ZamoTradeStock_NewOrder(kAid, 0, 0, 0, 1, "2330", 1000, 0, i % 2 == 0 ? "1" : "9999", "", 0, 0,
+  ZamoTradeStock_NewOrder(kAid, 0, 0, 0, 1, "2330", 1000, 0, i % 2 == 0 ? "210" : "240", "", 0, 0,
                           "", answer);
   return answer;
 }

@@ -46,9 +46,9 @@ class CallTest(unittest.TestCase):
         cases = [
             (["GetAccountList"], "GetAccountList() = 0",
              ["ID       | 9801-1234567", "F0201-7654321", "9801-7777777"]),
-            (["Stock_NewOrder", "9801-1234567", "0", "0", "0", "1", "2330", "1000", "0", "590",
+            (["Stock_NewOrder", "9801-1234567", "0", "0", "0", "1", "2330", "1000", "0", "220",
               "", "0", "0", ""],
-             'Stock_NewOrder("9801-1234567", 0, 0, 0, 1, "2330", 1000, 0, "590", "", 0, 0, "")'
+             'Stock_NewOrder("9801-1234567", 0, 0, 0, 1, "2330", 1000, 0, "220", "", 0, 0, "")'
              " = 0", ["F0 accepted | 1", "F3 order no | S0001"]),
             (["--user", "B223456789", "GetAccountCount"], "GetAccountCount() = 0",
              ["pnRet = 2"]),
@@ -72,7 +72,7 @@ class CallTest(unittest.TestCase):
 
     def test_a_refusal_exits_1_with_the_error_decoded(self):
         done = okapa("call", "Stock_NewOrder", "F0201-7654321", "0", "0", "0", "1", "2330",
-                     "1000", "0", "590", "", "0", "0", "")
+                     "1000", "0", "220", "", "0", "0", "")
         self.assertEqual(1, done.returncode, done.stdout + done.stderr)
         self.assertIn("rc=0", done.stdout)
         self.assertIn("err=9500", done.stdout)
@@ -80,14 +80,14 @@ class CallTest(unittest.TestCase):
     def test_a_failure_in_a_record_exits_1(self):
         # The broker answers the cancel of an unknown order (rc=1) with a failed record.
         done = okapa("call", "Stock_CancelOrder", "9801-1234567", "0", "0", "0",
-                     "20991231999999", "", "2330", "1", "1000", "1000", "0", "0", "590", "0", "")
+                     "20991231999999", "", "2330", "1", "1000", "1000", "0", "0", "220", "0", "")
         self.assertEqual(1, done.returncode, done.stdout + done.stderr)
         self.assertIn("rc=1", done.stdout)
         self.assertIn("F0 done", done.stdout)
         self.assertIn("7005", done.stdout)
 
     def test_numbers_beyond_the_librarys_int_are_usage_errors(self):
-        order = ["Stock_NewOrder", "9801-1234567", "0", "0", "0", "1", "2330", "QTY", "0", "590",
+        order = ["Stock_NewOrder", "9801-1234567", "0", "0", "0", "1", "2330", "QTY", "0", "220",
                  "", "0", "0", ""]
         for quantity in ("99999999999", "-2147483649", "4294968296",
                          "99999999999999999999999"):

@@ -70,9 +70,9 @@ class SharedBrokerTest(unittest.TestCase):
             # The watcher's message server is connected: it receives what happens from here on.
             events.until(lambda line: line.startswith("event 1: "), "the watcher's event 1")
 
-            # A buy far below the reference price rests until it is cancelled.
+            # A buy below the reference price (229) rests until it is cancelled.
             placed = okapa("call", "--channel", channel, "Stock_NewOrder", ACCOUNT, "0", "0",
-                           "0", "1", "2330", "1000", "0", "100", "", "0", "0", "")
+                           "0", "1", "2330", "1000", "0", "220", "", "0", "0", "")
             self.assertEqual(0, placed.returncode, placed.stdout + placed.stderr)
             oid = field(placed.stdout, "F2 OID")
             order_no = field(placed.stdout, "F3 order no")
@@ -80,7 +80,7 @@ class SharedBrokerTest(unittest.TestCase):
 
             cancelled = okapa("call", "--channel", channel, "Stock_CancelOrder", ACCOUNT, "0",
                               "0", "0", oid, order_no, "2330", "1", "1000", "1000", "0", "0",
-                              "100", "0", "")
+                              "220", "0", "")
             self.assertEqual(0, cancelled.returncode, cancelled.stdout + cancelled.stderr)
             self.assertEqual("1", field(cancelled.stdout, "F0 done"), cancelled.stdout)
             self.assertEqual("1000", field(cancelled.stdout, "F1 quantity cancelled"),
@@ -111,9 +111,10 @@ class SharedBrokerTest(unittest.TestCase):
                 self.assertNotIn(other, listed.stdout)
                 # An order for the other user's account does not go through.
                 placed = okapa("call", "--channel", channel, "--user", user, "Stock_NewOrder",
-                               other, "0", "0", "0", "1", "2330", "1000", "0", "100", "", "0",
+                               other, "0", "0", "0", "1", "2330", "1000", "0", "220", "", "0",
                                "0", "")
                 self.assertEqual(1, placed.returncode, placed.stdout + placed.stderr)
+                self.assertIn("err=9500", placed.stdout)
 
     def test_a_stopped_server_is_a_clear_failure_not_a_hang(self):
         channel = self.server.channel

@@ -26,7 +26,7 @@ std::string OrderRequest(const std::string& aid) {
          aid +
          "</TradeID><Type>1</Type></Account></AccountsArray>"
          "<Parameters Count='8' ExCount='0'><P0>20240102</P0><P1>0</P1><P2>0</P2><P3>1</P3>"
-         "<P4>2330</P4><P5>1</P5><P6>0</P6><P7>100</P7></Parameters></Request>";
+         "<P4>2330</P4><P5>1000</P5><P6>0</P6><P7>210</P7></Parameters></Request>";
 }
 
 TestClient::TestClient(const std::string& address) : socket_(io_) {

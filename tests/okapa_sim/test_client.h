@@ -30,7 +30,8 @@ constexpr char kGroupB[] = "GRP-S-B223456789";
 
 std::string LoginRequest(const std::string& uid, const std::string& password);
 std::string LogoutRequest(const std::string& uid);
-// A resting buy of 1 lot of 2330 at 100 for aid: accepted, never filled.
+// A resting buy of one lot (1000 shares) of 2330 at 210, below its reference price of 229 and
+// within the day's limits, for aid: accepted, never filled.
 std::string OrderRequest(const std::string& aid);
 
 class TestClient {

@@ -24,10 +24,11 @@ from okapa_support import (FUTOPT_AID, HK_AID, PASSWORD, STOCK_AID, USER, WAIT_B
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "okapa"))
 from sim_process import SimServer  # noqa: E402
 
-# Bids that rest far below each market's price, and prices that cross it at once.
-RESTING = {Market.STOCK: ("2330", 1000, "100"), Market.FUTOPT: ("TXF", 1, "10000"),
-           Market.HK: ("00700", 100, "1")}  # fmt: skip
-CROSSING = {Market.STOCK: "999", Market.FUTOPT: "30000", Market.HK: "9999"}
+# Bids of a board lot that rest below each market's price (2330 229, TXF 20494, 00700 443), and
+# prices that cross it at once; all of them on their tick and within the day's limits.
+RESTING = {Market.STOCK: ("2330", 1000, "220"), Market.FUTOPT: ("TXF", 1, "20000"),
+           Market.HK: ("00700", 100, "400")}  # fmt: skip
+CROSSING = {Market.STOCK: "240", Market.FUTOPT: "21000", Market.HK: "450"}
 ACCOUNTS = {Market.STOCK: STOCK_AID, Market.FUTOPT: FUTOPT_AID, Market.HK: HK_AID}
 
 
@@ -128,17 +129,17 @@ class TradingTest(ClientTest):
         heard = threading.Event()
         self.client.on_event(broken)
         self.client.on_event(lambda event: isinstance(event, okapa.OrderReport) and heard.set())
-        self.client.stock.place(STOCK_AID, "2330", qty=1000, price="100")
+        self.client.stock.place(STOCK_AID, "2330", qty=1000, price="220")
         self.assertTrue(heard.wait(WAIT_BOUND))
         self.assertIn("a fault in the strategy", [str(e) for e in reported])
 
     def test_a_refusal_by_the_library_is_raised_with_its_code(self):
         with self.assertRaises(okapa.OrderRejected) as refused:
-            self.client.stock.place("9801-0000000", "2330", qty=1000, price="100")
+            self.client.stock.place("9801-0000000", "2330", qty=1000, price="220")
         self.assertEqual("9500", refused.exception.code)
 
     def test_futures_and_asyncio_give_the_same_answers(self):
-        order = self.client.stock.place_future(STOCK_AID, "2330", qty=1000, price="100").result(
+        order = self.client.stock.place_future(STOCK_AID, "2330", qty=1000, price="220").result(
             WAIT_BOUND)
         futures = [self.client.stock.query_orders_future(STOCK_AID) for _ in range(3)]
         answers = [f.result(WAIT_BOUND) for f in futures]

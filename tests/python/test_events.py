@@ -203,7 +203,7 @@ class ExitTest(unittest.TestCase):
             assert app.Login("A123456789", "okapa1234")[0] == 1
             assert app.Connect() == 1
             assert raised.wait(20)
-            for price in range(590, 600):
+            for price in range(210, 220):
                 app.Stock_NewOrder("9801-1234567", 0, 0, 0, 1, "2330", 1000, 0, str(price),
                                    "", 0, 0, "")
             print("leaving")

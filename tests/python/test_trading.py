@@ -19,9 +19,9 @@ class OrderTest(SessionTest):
         # (market, placing call, field of the OID, market letter of the order no)
         orders = [
             ("stock", lambda: self.app.Stock_NewOrder(STOCK_AID, 0, 0, 0, BUY, "2330", 1000, 0,
-                                                      "590", "", 0, 0, ""), "F2", "S"),
+                                                      "220", "", 0, 0, ""), "F2", "S"),
             ("futures", lambda: self.app.FutOpt_NewOrder(FUTOPT_AID, 0, 0, "TXF", BUY, 0,
-                                                         "16950", 2, 0, 0, "", 0, 0), "F1", "F"),
+                                                         "20000", 2, 0, 0, "", 0, 0), "F1", "F"),
             ("hong kong", lambda: self.app.HK_NewOrder(HK_AID, 0, 0, 0, BUY, "00700", 200, 0,
                                                        "300"), "F1", "G"),
         ]
@@ -61,15 +61,15 @@ class OrderTest(SessionTest):
         place = self.app.Stock_NewOrder
         cases = [
             # (call, exception, words of its message)
-            (lambda: place(STOCK_AID, 0, 0, 0, BUY, "2330", 2**32 + 1000, 0, "590", "", 0, 0,
+            (lambda: place(STOCK_AID, 0, 0, 0, BUY, "2330", 2**32 + 1000, 0, "220", "", 0, 0,
                            ""), OverflowError, "lQty"),
             (lambda: self.app.HK_NewOrder(HK_AID, 0, 0, 0, BUY, "00700", 2**40, 0, "300"),
              OverflowError, "lQty"),
-            (lambda: self.app.FutOpt_NewOrder(FUTOPT_AID, 0, 0, "TXF", BUY, 0, "16950",
+            (lambda: self.app.FutOpt_NewOrder(FUTOPT_AID, 0, 0, "TXF", BUY, 0, "20000",
                                               -2**31 - 1, 0, 0, "", 0, 0), OverflowError, "nQty"),
-            (lambda: place(STOCK_AID, 2**70, 0, 0, BUY, "2330", 1000, 0, "590", "", 0, 0, ""),
+            (lambda: place(STOCK_AID, 2**70, 0, 0, BUY, "2330", 1000, 0, "220", "", 0, 0, ""),
              OverflowError, "lTradeDate"),
-            (lambda: place(STOCK_AID, 0, 0, 0, BUY, "23\x0030", 1000, 0, "590", "", 0, 0, ""),
+            (lambda: place(STOCK_AID, 0, 0, 0, BUY, "23\x0030", 1000, 0, "220", "", 0, 0, ""),
              ValueError, "sStockID"),
             (lambda: self.app.MIX_QueryData(STOCK_AID, "simSetPrice", "p0=S&p1=2330&p2=610\x00"),
              ValueError, "sParamString"),
@@ -86,9 +86,10 @@ class OrderTest(SessionTest):
             header, records = self.decoded(query())
             self.assertEqual(("1", []), (header["rc"], records))
         # The int's own limits pass: the broker, not the module, refuses such a quantity.
-        header, _ = self.decoded(place(STOCK_AID, 0, 0, 0, BUY, "2330", 2**31 - 1, 0, "590", "",
+        header, _ = self.decoded(place(STOCK_AID, 0, 0, 0, BUY, "2330", 2**31 - 1, 0, "220", "",
                                        0, 0, ""))
         self.assertEqual("0", header["rc"])
+        self.assertIn("(7003)", header["msg"])  # the quantity, too large
 
     def test_mix_query_answer_keeps_its_document(self):
         header, records, document = okapa.decode(
@@ -100,7 +101,7 @@ class OrderTest(SessionTest):
 class AsyncQueryTest(SessionTest):
     def test_query_answer_comes_to_the_callback_with_the_calls_cookie(self):
         _, records = self.decoded(self.app.Stock_NewOrder(STOCK_AID, 0, 0, 0, BUY, "2330", 1000,
-                                                          0, "590", "", 0, 0, ""))
+                                                          0, "220", "", 0, 0, ""))
         oid = records[0]["F2"]
         self.assertEqual(okapa.OK, self.app.SetEchoType(2, 1))
         header, records = self.decoded(self.app.Stock_QueryOrder(STOCK_AID, 1))

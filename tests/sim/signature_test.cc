@@ -115,11 +115,11 @@ class SimSignatureTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(signer_.ready()); }
   void TearDown() override { okapa::SetEchoTextFn(nullptr); }
 
-  // A new stock order of aid buying 2 of 2330 at 590 (it rests: the reference is 600),
+  // A new stock order of aid buying 2000 of 2330 at 590 (it rests: the reference is 600),
   // signed with echo type echo (0: the plain sign text) unless sign is false.
   std::string StockOrderXml(const char* aid, int echo, bool sign = true) {
     CTSRequest request;
-    MakeSTKNewOrderReq(&request, 0, 0, 0, 1, "2330", 2, 0, "590", "", 0, 0, "0");
+    MakeSTKNewOrderReq(&request, 0, 0, 0, 1, "2330", 2000, 0, "590", "", 0, 0, "0");
     AccInfo record = MakeRecord(kUid, aid);
     request.AddAccount(&record);
     if (sign) {
@@ -169,7 +169,7 @@ TEST_F(SimSignatureTest, OrdersOfASigningAccountNeedTheirOwnGoodSignature) {
       {"unsigned", StockOrderXml(kSigningAid, 0, false), "7007"},
       {"signature altered", BreakSignature(plain), "7007"},
       {"echo signature altered", BreakSignature(echo), "7007"},
-      {"quantity altered after signing", Replaced(plain, "<P5>2</P5>", "<P5>3</P5>"), "7007"},
+      {"quantity altered after signing", Replaced(plain, "<P5>2000</P5>", "<P5>3000</P5>"), "7007"},
       {"echo price altered after signing", Replaced(echo, "<P7>590</P7>", "<P7>591</P7>"), "7007"},
       {"another certificate's signer", StockOrderXml(kOtherAid, 0), "7007"},
   };
@@ -209,8 +209,8 @@ TEST_F(SimSignatureTest, EachOrderBlockCarriesItsOwnGoodSignature) {
     CTSRequestX request;
     request.AddAccount(&record);
     request.AddBlockAccount(0, &record);
-    MakeSTKMIXCancelOrderReq(&request, &record, 0, 0, 0, oid[1].str().c_str(), "", "2330", 1, 2, 2,
-                             0, 0, "590", 0, "0");
+    MakeSTKMIXCancelOrderReq(&request, &record, 0, 0, 0, oid[1].str().c_str(), "", "2330", 1, 2000,
+                             2000, 0, 0, "590", 0, "0");
     if (sign) {
       EXPECT_EQ(1, request.SignBlock(signer_.get(), "CA-1", "key-1", "", 0, 3));
     }

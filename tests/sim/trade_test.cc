@@ -359,7 +359,7 @@ TEST_F(SimTradeTest, FuturesSpreadRestsUntilThePriceMovesThenShowsInFillsAndOpen
   EXPECT_EQ(bought.Field(0, 3), "F0001");
   EXPECT_EQ(bought.Field(0, 4), "0");
   EXPECT_EQ(bought.Field(0, 5), "2");  // filled
-  EXPECT_EQ(bought.Field(0, 6), "");   // a market order has no price
+  EXPECT_EQ(bought.Field(0, 6), "22000.00");  // a market buy shows the up limit it may reach
 
   // Sell near / buy far at -40: the spread stands at 20000 - 20050 = -50, so it rests.
   const Output spread = FuturesNew(2, kNearMonth, 0, "-40", 1, kFarMonth, 1);
@@ -477,18 +477,18 @@ TEST_F(SimTradeTest, FuturesModifyAndCancelChangeTheBook) {
 }
 
 TEST_F(SimTradeTest, HongKongOrderChangesFillsOnAPriceMoveAndShowsAPosition) {
-  const Output placed = HongKongNew(2, "00700", 100, "310");  // a sell above 300 rests
+  const Output placed = HongKongNew(2, "00700", 200, "310");  // a sell above 300 rests
   ExpectSuccess(placed, 1);
   const std::string oid = placed.Field(0, 1);
   const std::string order_no = placed.Field(0, 3);
-  EXPECT_EQ(placed.Field(0, 2), "100");
+  EXPECT_EQ(placed.Field(0, 2), "200");
   EXPECT_EQ(order_no, "G0001");
 
   CTSRequest modify;
-  MakeHKModifyOrderReq(&modify, 20240102, 0, 0, oid.c_str(), "00700", 2, 100, 50, 0, "310", "");
+  MakeHKModifyOrderReq(&modify, 20240102, 0, 0, oid.c_str(), "00700", 2, 200, 100, 0, "310", "");
   const Output modified = Run<CResultHKModifyOrder>(modify, kHongKongAid, 3);
   ExpectSuccess(modified, 1);
-  EXPECT_EQ(modified.records[0], (std::vector<std::string>{"1", oid, "50", order_no}));
+  EXPECT_EQ(modified.records[0], (std::vector<std::string>{"1", oid, "100", order_no}));
 
   const Output moved = MixQuery("simSetPrice", "p0=G&p1=00700&p2=320");
   EXPECT_NE(moved.text.find("Filled='1'"), std::string::npos) << moved.text;
@@ -498,9 +498,9 @@ TEST_F(SimTradeTest, HongKongOrderChangesFillsOnAPriceMoveAndShowsAPosition) {
   const Output listed = Run<CResultHKQueryOrder>(orders, kHongKongAid, 3);
   ExpectSuccess(listed, 1);
   const std::vector<std::string> expected = {
-      kHongKongAid, kDay, "0", "00700", "0",   "2",   "100",    "310.00", "0", oid,
-      "1",          "0",  "1", "50",    kTime, kTime, "Filled", "",       "1", order_no,
-      "320.00",     "",   "0", "",      "",    "0",   "",       "50",     "0"};
+      kHongKongAid, kDay, "0", "00700", "0",   "2",   "200",    "310.00", "0", oid,
+      "1",          "0",  "1", "100",   kTime, kTime, "Filled", "",       "1", order_no,
+      "320.00",     "",   "0", "",      "",    "0",   "",       "100",    "0"};
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(listed.Field(0, i), expected[i]) << "F" << i << " of " << listed.text;
   }
@@ -510,24 +510,24 @@ TEST_F(SimTradeTest, HongKongOrderChangesFillsOnAPriceMoveAndShowsAPosition) {
   const Output fills = Run<CResultHKQueryMatch>(matches, kHongKongAid, 3);
   ExpectSuccess(fills, 1);
   EXPECT_EQ(fills.records[0], (std::vector<std::string>{
-                                  kHongKongAid, oid,      "2",   "00700", "50", "0",     "320.00",
-                                  "0",          order_no, kTime, kDay,    "1",  "16000", "S",
-                                  "0",          "",       "0",   "0",     "0",  "",      ""}));
+                                  kHongKongAid, oid,      "2",   "00700", "100", "0",     "320.00",
+                                  "0",          order_no, kTime, kDay,    "1",   "32000", "S",
+                                  "0",          "",       "0",   "0",     "0",   "",      ""}));
 
   CTSRequest positions;
   MakeHKQueryPositionReq(&positions, 20240102, 1);
   const Output held = Run<CResultHKQueryPosition>(positions, kHongKongAid, 3);
   ExpectSuccess(held, 1);
-  EXPECT_EQ(held.records[0], (std::vector<std::string>{"00700", "-50", "0", "50", "-50", "1", "0",
-                                                       "320.00", kHongKongAid, "199"}));
+  EXPECT_EQ(held.records[0], (std::vector<std::string>{"00700", "-100", "0", "100", "-100", "1",
+                                                       "0", "320.00", kHongKongAid, "199"}));
 
   CTSRequest late;
-  MakeHKModifyOrderReq(&late, 20240102, 0, 0, oid.c_str(), "00700", 2, 50, 0, 0, "310", "");
+  MakeHKModifyOrderReq(&late, 20240102, 0, 0, oid.c_str(), "00700", 2, 100, 0, 0, "310", "");
   ExpectRefusal(Run<CResultHKModifyOrder>(late, kHongKongAid, 3), "7006");
 }
 
 TEST_F(SimTradeTest, RefusesBadOrdersAsTheBrokerDoes) {
-  StockNew(1, "2330", 1000, 0, "500");  // a working order for the modify cases
+  StockNew(1, "2330", 1000, 0, "590");  // a working order for the modify cases
   struct Case {
     const char* name;
     const char* code;
@@ -664,7 +664,7 @@ TEST_F(SimTradeTest, OrderNumbersStayUniqueUnderConcurrentOrders) {
             "<Request Cmd='2' SubCmd='1' UseCache='0' ExecDelayTime='0'><AccountsArray Count='1'>"
             "<Account><TradeID>9801-1234567</TradeID><Type>1</Type></Account></AccountsArray>"
             "<Parameters Count='8' ExCount='0'><P0>20240102</P0><P1>0</P1><P2>0</P2><P3>1</P3>"
-            "<P4>2330</P4><P5>1</P5><P6>0</P6><P7>100</P7></Parameters></Request>";
+            "<P4>2330</P4><P5>1000</P5><P6>0</P6><P7>590</P7></Parameters></Request>";
         const std::string answer = engine_.Answer(request);
         const size_t at = answer.find("F1='");
         keys[t].push_back(at == std::string::npos ? answer : answer.substr(at, 24));
@@ -768,7 +768,7 @@ TEST_F(SimTradeTest, PricesComeFromTheTablesOrFromAPriceMove) {
   EXPECT_FALSE(engine_.book().Reference(okapa::sim::Market::kHongKong, "00005", &price));
 }
 
-// ---- the exchange rules (Service Rules='on') ----
+// ---- the exchange rules (on unless the fixture's Service says Rules='off') ----
 
 Fixture RulesFixture() {
   Fixture fixture = TradeFixture();
@@ -870,10 +870,32 @@ TEST_F(SimRulesTest, APriceChangeKeepsTheTickAndTheLimits) {
   ExpectSuccess(change("545"), 1);
 }
 
-// Without Rules='on' any price and quantity the book can hold is taken, as before.
-TEST_F(SimTradeTest, WithoutTheRulesAnOrderOfOneShareOffTheTickIsTaken) {
+// The built-in fixture says nothing of the rules: they apply all the same.
+TEST_F(SimTradeTest, TheRulesApplyToAFixtureThatDoesNotNameThem) {
+  ASSERT_EQ(engine_.fixture().service.rules, "");
+  ExpectRefusal(StockNew(1, "2330", 1, 0, "600"), "7012");
+  ExpectRefusal(StockNew(1, "2330", 1000, 0, "220.12"), "7010");
+  ExpectRefusal(StockNew(1, "2330", 1000, 0, "220"), "7011");
+  ExpectRefusal(FuturesNew(1, kNearMonth, 0, "20000.5", 1), "7010");
+  ExpectRefusal(HongKongNew(1, "00700", 150, "300"), "7012");
+}
+
+Fixture RulesOffFixture() {
+  Fixture fixture = TradeFixture();
+  fixture.service.rules = "off";
+  return fixture;
+}
+
+class SimRulesOffTest : public SimTradeTest {
+ public:
+  SimRulesOffTest() : SimTradeTest(RulesOffFixture()) {}
+};
+
+// With Rules='off' any price and quantity the book can hold is taken, as before.
+TEST_F(SimRulesOffTest, AnOrderOfOneShareOffTheTickIsTaken) {
   ExpectSuccess(StockNew(1, "2330", 1, 0, "220.12"), 1);
   ExpectSuccess(StockNew(1, "2330", 1, 0, "9999"), 1);
+  ExpectSuccess(HongKongNew(1, "00700", 150, "300.1"), 1);
 }
 
 // TXF202401 stands at 20000 (a point's tick, limits 18000 to 22000); its at-the-money call

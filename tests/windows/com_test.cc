@@ -149,8 +149,8 @@ TEST_F(ComClient, CallsThroughTheVtableConvertTextBothWays) {
 
   // A stock order on a futures account is refused with a Big5 message, which reaches the
   // client as the same characters.
-  Bstr aid(kFutAid), stock(L"2330"), price(L"1"), empty(L""), cond(L"0"), answer;
-  ASSERT_EQ(S_OK, app_->Stock_NewOrder(aid.get(), 0, 0, 0, 1, stock.get(), 2, 0, price.get(),
+  Bstr aid(kFutAid), stock(L"2330"), price(L"210"), empty(L""), cond(L"0"), answer;
+  ASSERT_EQ(S_OK, app_->Stock_NewOrder(aid.get(), 0, 0, 0, 1, stock.get(), 2000, 0, price.get(),
                                        empty.get(), 0, 0, cond.get(), answer.out()));
   ASSERT_NE(nullptr, answer.get());
   EXPECT_STREQ(L"<rc=0|err=9500|msg=\u6b64\u5e33\u865f\u7121\u4f7f\u7528\u6b0a\u9650>",
@@ -159,7 +159,7 @@ TEST_F(ComClient, CallsThroughTheVtableConvertTextBothWays) {
   // Chinese text given to the object reaches the broker as the same characters: the
   // simulator quotes a price it cannot read back in its refusal.
   Bstr stock_aid(kStockAid), chinese_price(L"\u4e00\u767e"), refused;
-  ASSERT_EQ(S_OK, app_->Stock_NewOrder(stock_aid.get(), 0, 0, 0, 1, stock.get(), 2, 0,
+  ASSERT_EQ(S_OK, app_->Stock_NewOrder(stock_aid.get(), 0, 0, 0, 1, stock.get(), 2000, 0,
                                        chinese_price.get(), empty.get(), 0, 0, cond.get(),
                                        refused.out()));
   ASSERT_NE(nullptr, refused.get());
@@ -280,8 +280,8 @@ TEST_F(ComClient, EventsReachTheSinkOnItsOwnThreadEachOnceAndInOrder) {
   ASSERT_EQ(1, ret);
   ASSERT_TRUE(PumpUntil([&] { return sink.Texts(1).size() >= 3; }));
 
-  Bstr aid(kStockAid), stock(L"2330"), price(L"1"), empty(L""), cond(L"0"), order;
-  ASSERT_EQ(S_OK, app_->Stock_NewOrder(aid.get(), 0, 0, 0, 1, stock.get(), 2, 0, price.get(),
+  Bstr aid(kStockAid), stock(L"2330"), price(L"210"), empty(L""), cond(L"0"), order;
+  ASSERT_EQ(S_OK, app_->Stock_NewOrder(aid.get(), 0, 0, 0, 1, stock.get(), 2000, 0, price.get(),
                                        empty.get(), 0, 0, cond.get(), order.out()));
   const std::string order_cookie = Header(order.ansi(), "cookie");
   ASSERT_FALSE(order_cookie.empty()) << order.ansi();
@@ -909,15 +909,15 @@ TEST_F(ComClient, ANullTextIsEmptyAndATextHoldingANulIsRefusedBeforeAnythingIsSe
   EXPECT_EQ(0, accounts);
 
   ASSERT_NO_FATAL_FAILURE(LogIn(app_.get()));
-  CountedBstr aid(L"9801-1234567"), stock(L"23\0" L"30"), price(L"1"), cond(L"0");
+  CountedBstr aid(L"9801-1234567"), stock(L"23\0" L"30"), price(L"210"), cond(L"0");
   Bstr answer;
-  EXPECT_EQ(E_INVALIDARG, app_->Stock_NewOrder(aid.get(), 0, 0, 0, 1, stock.get(), 2, 0,
+  EXPECT_EQ(E_INVALIDARG, app_->Stock_NewOrder(aid.get(), 0, 0, 0, 1, stock.get(), 2000, 0,
                                                price.get(), nullptr, 0, 0, cond.get(),
                                                answer.out()));
   EXPECT_EQ(nullptr, answer.get());
   // The same order without the NUL goes through, with a null broker as the empty text.
   CountedBstr whole(L"2330");
-  ASSERT_EQ(S_OK, app_->Stock_NewOrder(aid.get(), 0, 0, 0, 1, whole.get(), 2, 0, price.get(),
+  ASSERT_EQ(S_OK, app_->Stock_NewOrder(aid.get(), 0, 0, 0, 1, whole.get(), 2000, 0, price.get(),
                                        nullptr, 0, 0, cond.get(), answer.out()));
   EXPECT_EQ("1", Header(answer.ansi(), "rc")) << answer.ansi();
 }

@@ -45,9 +45,9 @@ Check "Login", r, CLng(1)
 Check "Login's code", code, CLng(0)
 Check "the accounts of the login", app.GetAccountCount() >= 3, True
 
-answer = app.Stock_NewOrder("9801-1234567", 0, 0, 0, 1, "2330", 2, 0, "1", "", 0, 0, "0")
+answer = app.Stock_NewOrder("9801-1234567", 0, 0, 0, 1, "2330", 2000, 0, "210", "", 0, 0, "0")
 Check "an order's answer", Header(answer, "rc"), "1"
-answer = app.Stock_NewOrder("F0201-7654321", 0, 0, 0, 1, "2330", 2, 0, "1", "", 0, 0, "0")
+answer = app.Stock_NewOrder("F0201-7654321", 0, 0, 0, 1, "2330", 2000, 0, "210", "", 0, 0, "0")
 Check "an order on a futures account", Header(answer, "err"), "9500"
 
 app.Fini
