@@ -296,6 +296,10 @@ std::string CheckHongKongPrice(const std::string& text) {
 }
 
 std::string CheckHongKongQuantity(int quantity, int board_lot) {
+  return CheckWholeLots(quantity, board_lot);
+}
+
+std::string CheckWholeLots(int quantity, int board_lot) {
   if (board_lot <= 1 || quantity % board_lot == 0) return std::string();
   return Refuse(kErrBadLot, "the quantity is not a whole number of board lots (" +
                                 std::to_string(board_lot) +

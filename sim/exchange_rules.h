@@ -1,6 +1,6 @@
 #pragma once
-// The Taiwan exchanges' order rules, as the simulator enforces them on a fixture that switches
-// them on (Service Rules='on'). Stocks: prices on the tick of their band, whole board lots
+// The Taiwan exchanges' order rules, as the simulator enforces them on every fixture that does
+// not switch them off (Service Rules='off'). Stocks: prices on the tick of their band, whole board lots
 // (or an odd lot with the odd-lot trade type), and the day's price limits around the
 // reference price, which are also the U and D the symbol tables publish. Futures and
 // options: a contract's tick (index futures a point, stock futures the stock ticks, options
@@ -85,5 +85,7 @@ std::string CheckHongKongPrice(const std::string& text);
 // The refusal of a quantity that is not whole board lots (board_lot 0: the fixture gives none,
 // and any quantity passes); empty when it passes.
 std::string CheckHongKongQuantity(int quantity, int board_lot);
+// The same for any quantity that must be whole lots: a reduction of a board-lot order.
+std::string CheckWholeLots(int quantity, int board_lot);
 
 }  // namespace okapa::sim

@@ -627,6 +627,16 @@ std::string StockModify(Desk& desk) {
     int quantity = 0;
     error = ReadQuantity(p.P(8), &quantity);
     if (!error.empty()) return error;
+    if (RulesOn(desk)) {
+      // What stays of a board-lot order stays whole lots.
+      Order current;
+      status = desk.book.Find(aid, Market::kStock, key, &current);
+      if (status != BookStatus::kOk) return BookRefusal(status, key);
+      if (current.ticket.tt != kOddLotTradeType) {
+        error = CheckWholeLots(quantity, BoardLot(desk.fixture, current.ticket.legs[0].symbol));
+        if (!error.empty()) return error;
+      }
+    }
     status = desk.book.Reduce(aid, Market::kStock, key, quantity, desk.time, &order);
   } else if (kind == "1") {
     status = desk.book.Cancel(aid, Market::kStock, key, desk.time, &order);
@@ -805,6 +815,14 @@ std::string HongKongModify(Desk& desk) {
       return Refuse(kErrBadQuantity,
                     "the new quantity must be a whole number above 0: " + Quoted(p.P(8)));
     }
+    if (RulesOn(desk)) {
+      Order current;
+      status = desk.book.Find(aid, Market::kHongKong, key, &current);
+      if (status != BookStatus::kOk) return BookRefusal(status, key);
+      error = CheckHongKongQuantity(static_cast<int>(quantity),
+                                    HongKongBoardLot(desk.fixture, current.ticket.legs[0].symbol));
+      if (!error.empty()) return error;
+    }
     status = desk.book.SetOpenQuantity(aid, Market::kHongKong, key, static_cast<int>(quantity),
                                        desk.time, &order);
   }
@@ -911,15 +929,16 @@ bool TradeAnswers::MarketOpen(Market market) const {
 }
 
 int64_t TradeAnswers::Liquidity(Market market, const std::string& symbol) const {
-  const int64_t given = fixture_.Liquidity(MarketLetter(market), symbol);
-  if (given > 0) return given;
   int64_t lot = 1;
   if (market == Market::kStock) lot = BoardLot(fixture_, symbol);
   if (market == Market::kHongKong) {
     lot = HongKongBoardLot(fixture_, symbol);
     if (lot <= 0) lot = kDefaultBoardLot;  // a stock the fixture gives no lot
   }
-  return kDefaultLiquidityLots * lot;
+  const int64_t given = fixture_.Liquidity(MarketLetter(market), symbol);
+  if (given <= 0) return kDefaultLiquidityLots * lot;
+  // Fills come in whole lots, at least one, so that what rests of an order stays whole lots.
+  return std::max(lot, given - given % lot);
 }
 
 bool TradeAnswers::Serves(int cmd, int sub_cmd) { return Handlers().count({cmd, sub_cmd}) != 0; }
@@ -997,6 +1016,17 @@ std::string TradeAnswers::SetPrice(const XmlNode& request) {
                        "p2 must be a price above 0: " + Quoted(p.P(2)));
   }
   const Now now = Clock();
+  int64_t reference = 0;
+  if (fixture_.service.rules != "off" && book_.Reference(market, symbol, &reference)) {
+    // The market trades within the day's limits; a last price outside them could never fill.
+    const PriceLimits limits = DayLimits(market, symbol, std::atoi(now.day.c_str()), reference);
+    if (price > limits.up || price < limits.down) {
+      return ErrorResult(kResultFailed, kErrBadParameter,
+                         "p2 is outside today's limits of " + symbol + ", " +
+                             FormatPrice(limits.down) + " to " + FormatPrice(limits.up) + ": " +
+                             Quoted(p.P(2)));
+    }
+  }
   const int filled = book_.SetLast(market, symbol, price, now.time);
   return DataResult(now.server_time,
                     "<Info><Data><Row Market='" + std::string(MarketLetter(market)) + "' ID='" +
