@@ -33,7 +33,8 @@ constexpr char kCtlUsage[] =
     "Sends COMMAND to a running okapa-sim's admin line and prints the answer. The token and\n"
     "the address come from DIR (the server's --state) unless given.\n"
     "Commands: delay-answers N MS, drop-answers N, garble-answer, close-connections,\n"
-    "close-connection ID, pause, resume, refuse-logins on|off, stall-pushes MS, status.\n"
+    "close-connection ID, pause, resume, refuse-logins on|off, stall-pushes MS, status,\n"
+    "advance SECONDS (moves a fixed clock: ok time=YYYYMMDD HHMMSS filled=N moves=M).\n"
     "Exit 0 on an ok answer, 1 on an error answer or none, 2 on a bad command line.\n";
 
 bool WriteFile(const std::string& path, const std::string& text, std::string* error) {

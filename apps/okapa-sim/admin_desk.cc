@@ -10,6 +10,8 @@
 
 #include "gateway.h"
 #include "server_log.h"
+#include "sim/engine.h"
+#include "sim/result_text.h"
 
 namespace okapa::simserver {
 
@@ -44,6 +46,7 @@ std::string Usage(const std::string& name) {
   if (name == "close-connection") return "error usage: close-connection ID";
   if (name == "refuse-logins") return "error usage: refuse-logins on|off";
   if (name == "stall-pushes") return "error usage: stall-pushes MS";
+  if (name == "advance") return "error usage: advance SECONDS";
   return "error usage: " + name + " takes no argument";
 }
 
@@ -67,8 +70,9 @@ bool SameToken(const std::string& given, const std::string& token) {
   return CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
 }
 
-AdminDesk::AdminDesk(FaultSwitches& faults, Gateway& gateway, std::string token)
-    : faults_(faults), gateway_(gateway), token_(std::move(token)) {}
+AdminDesk::AdminDesk(FaultSwitches& faults, Gateway& gateway, sim::Engine& engine,
+                     std::string token)
+    : faults_(faults), gateway_(gateway), engine_(engine), token_(std::move(token)) {}
 
 AdminAnswer AdminDesk::Handle(const std::string& line, bool loopback, const std::string& peer) {
   std::vector<std::string> words = Words(line);
@@ -80,14 +84,26 @@ AdminAnswer AdminDesk::Handle(const std::string& line, bool loopback, const std:
   }
   if (!refusal.empty()) {
     LogLine(peer + " admin line refused: " + refusal);
-    return AdminAnswer{"error refused: " + refusal, true};
+    return AdminAnswer{"error refused: " + refusal, true, {}};
   }
   words.erase(words.begin(), words.begin() + 2);
   std::string command;
   for (const std::string& word : words) command += (command.empty() ? "" : " ") + word;
+  // Any number of seconds goes to the engine, whose refusal of one out of its range is the
+  // answer; what is no number at all gets the usage.
+  uint32_t seconds = 0;
+  if (words.size() == 2 && words[0] == "advance" && Number(words[1], UINT32_MAX, &seconds)) {
+    AdminAnswer answer;
+    answer.later = [this, seconds, peer, command] {
+      const std::string line = Advance(seconds);
+      LogLine(peer + " admin: " + command + ": " + line);
+      return line;
+    };
+    return answer;
+  }
   const std::string answer = words.empty() ? "error no command" : Run(words);
   LogLine(peer + " admin: " + command + ": " + answer);
-  return AdminAnswer{answer, false};
+  return AdminAnswer{answer, false, {}};
 }
 
 std::string AdminDesk::Run(const std::vector<std::string>& command) {
@@ -117,6 +133,8 @@ std::string AdminDesk::Run(const std::vector<std::string>& command) {
   } else if (name == "stall-pushes") {
     if (args != 1 || !Number(command[1], kMaxMs, &ms)) return Usage(name);
     faults_.StallPushes(std::chrono::milliseconds(ms));
+  } else if (name == "advance") {
+    return Usage(name);  // a good one was taken by Handle
   } else if (name == "status") {
     if (args != 0) return Usage(name);
     return "ok " + faults_.Status() + " connections=" + std::to_string(gateway_.client_count());
@@ -124,6 +142,14 @@ std::string AdminDesk::Run(const std::vector<std::string>& command) {
     return "error unknown command " + name;
   }
   return "ok " + name;
+}
+
+std::string AdminDesk::Advance(uint32_t seconds) {
+  sim::AdvanceReport report;
+  std::string error;
+  if (!engine_.Advance(seconds, &report, &error)) return "error " + error;
+  return "ok time=" + sim::FormatServerTime(report.now) +
+         " filled=" + std::to_string(report.filled) + " moves=" + std::to_string(report.moves);
 }
 
 std::string AdminDesk::ClosePeers(const std::vector<std::string>& command) {

@@ -1,13 +1,20 @@
 #pragma once
-// The admin line: text commands that arm faults on the server, sent on the clients' port by a
-// connection that opens with "ADMIN ". Each line is "ADMIN TOKEN COMMAND ARGS...", answered by
-// one line, "ok ..." or "error ...". Only a peer on this machine with the server's token is
-// heard; any other line is refused, and the connection that sent it is closed. Thread-safe.
+// The admin line: text commands that arm faults on the server and move the broker's fixed
+// clock, sent on the clients' port by a connection that opens with "ADMIN ". Each line is
+// "ADMIN TOKEN COMMAND ARGS...", answered by one line, "ok ..." or "error ...". Only a peer on
+// this machine with the server's token is heard; any other line is refused, and the connection
+// that sent it is closed. Thread-safe.
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "fault_switches.h"
+
+namespace okapa::sim {
+class Engine;
+}
 
 namespace okapa::simserver {
 
@@ -21,8 +28,12 @@ bool SameToken(const std::string& given, const std::string& token);
 
 // The answer to one admin line; refused: the connection closes after it.
 struct AdminAnswer {
-  std::string line;  // without its line feed
+  std::string line;  // without its line feed; empty when later gives it
   bool refused = false;
+  // A command that may take longer than a socket thread may be held (a move of the clock
+  // through a walk's every step): run on a worker, it gives the answer line and logs it. The
+  // connection reads no further line meanwhile, so that answers keep their order.
+  std::function<std::string()> later;
 };
 
 class AdminDesk {
@@ -32,8 +43,8 @@ class AdminDesk {
   // The longest admin line taken; a longer one is refused.
   static constexpr size_t kMaxLine = 1024;
 
-  // faults and gateway outlive the desk.
-  AdminDesk(FaultSwitches& faults, Gateway& gateway, std::string token);
+  // faults, gateway and engine outlive the desk and every answer it leaves for later.
+  AdminDesk(FaultSwitches& faults, Gateway& gateway, sim::Engine& engine, std::string token);
 
   // Runs line (without its line feed) sent by a connection from peer; loopback: the peer is on
   // this machine. Refusals are logged, never with the token given.
@@ -42,9 +53,12 @@ class AdminDesk {
  private:
   std::string Run(const std::vector<std::string>& command);
   std::string ClosePeers(const std::vector<std::string>& command);
+  // The answer of "advance SECONDS": the clock moved, or the engine's reason why not.
+  std::string Advance(uint32_t seconds);
 
   FaultSwitches& faults_;
   Gateway& gateway_;
+  sim::Engine& engine_;
   const std::string token_;
 };
 

@@ -9,6 +9,7 @@
 #include "server_log.h"
 #include "sim/login_answer.h"
 #include "sim/result_text.h"
+#include "sim/trading_sessions.h"
 
 namespace okapa::simserver {
 
@@ -126,6 +127,13 @@ void CallDesk::Request(const DeskCall& call, ConnectionSessions& sessions,
                                           : std::string("request");
     LogLine(peer + " call refused: " + what + ": " + reason);
     done(Refused(reason));
+    return;
+  }
+  if (facts.IsMixQuery(sim::kAdvanceApi)) {
+    // Every client trades on the one clock: none of them may move it under the others.
+    LogLine(peer + " " + sim::kAdvanceApi + " refused: the clock moves on the admin line only");
+    done(Answered({sim::ErrorResult(sim::kResultFailed, sim::kErrUnsupportedRequest,
+                                    kClientAdvanceRefused)}));
     return;
   }
   if (facts.IsLogin() && faults_.refusing_logins()) {

@@ -1,8 +1,10 @@
 #pragma once
 // Runs the calls of a connection against the engine: service init, requests (with the
 // fixture's drop and delay faults, and logins refused on command), stock quotas, the server time
-// and session resumes. Each call is checked against the connection's sessions first; a refused one
-// never reaches the engine. Thread-safe: calls run on the server's threads, several at once.
+// and session resumes. A client's simAdvance is refused with an error result: the broker's clock
+// is shared by every client and moves on the admin line only. Each call is checked against the
+// connection's sessions first; a refused one never reaches the engine. Thread-safe: calls run on
+// the server's threads, several at once.
 
 #include <asio/io_context.hpp>
 #include <atomic>
@@ -72,6 +74,10 @@ class CallDesk {
   const FaultSwitches& faults_;
   std::atomic<bool> at_once_taken_{false};
 };
+
+// The Desc of the error result (ErrCode 9991) that answers a client's simAdvance.
+constexpr char kClientAdvanceRefused[] =
+    "okapa-sim moves its clock on its admin line (okapa-sim ctl advance SECONDS)";
 
 // A refused completion with its reason.
 protocol::Completion Refused(const std::string& reason);

@@ -141,7 +141,7 @@ void Connection::OnRead(const std::error_code& error, size_t size) {
   } else {
     OnFrames(data, size);
   }
-  if (!ended_flag_) Read();
+  if (!ended_flag_ && !admin_busy_) Read();
 }
 
 bool Connection::Unwrap(const char* data, size_t size, std::string* plain) {
@@ -259,16 +259,21 @@ void Connection::OnFrames(const char* data, size_t size) {
 }
 
 void Connection::OnAdminBytes(const char* data, size_t size) {
-  if (Closing()) return;
   admin_line_.append(data, size);
-  for (size_t end; (end = admin_line_.find('\n')) != std::string::npos;) {
+  HandleAdminLines();
+}
+
+void Connection::HandleAdminLines() {
+  if (Closing()) return;
+  for (size_t end; !admin_busy_ && (end = admin_line_.find('\n')) != std::string::npos;) {
     std::string line = admin_line_.substr(0, end);
     admin_line_.erase(0, end + 1);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    const AdminAnswer answer =
+    AdminAnswer answer =
         services_.admin ? services_.admin->Handle(line, loopback_, peer_)
-                        : AdminAnswer{"error refused: this server has no admin line", true};
+                        : AdminAnswer{"error refused: this server has no admin line", true, {}};
     if (answer.refused) return SendLast(answer.line + "\n", "admin line refused");
+    if (answer.later) return AnswerAdminLater(std::move(answer.later));
     EnqueueBytes(answer.line + "\n");
   }
   if (admin_line_.size() > AdminDesk::kMaxLine) {
@@ -277,6 +282,22 @@ void Connection::OnAdminBytes(const char* data, size_t size) {
     SendLast("error refused: a line over " + std::to_string(AdminDesk::kMaxLine) + " bytes\n",
              "admin line refused");
   }
+}
+
+void Connection::AnswerAdminLater(std::function<std::string()> later) {
+  // A socket thread serves many clients, whose heartbeats must not wait for a long move of
+  // the clock; the lines already read wait here, and no more are read, until it is done.
+  admin_busy_ = true;
+  asio::post(services_.workers, [self = shared_from_this(), later = std::move(later)] {
+    std::string line = later();
+    asio::post(self->socket_.get_executor(), [self, line = std::move(line)] {
+      self->admin_busy_ = false;
+      if (self->ended_flag_) return;
+      self->EnqueueBytes(line + "\n");
+      self->HandleAdminLines();
+      if (!self->ended_flag_ && !self->admin_busy_) self->Read();
+    });
+  });
 }
 
 void Connection::Drop() {

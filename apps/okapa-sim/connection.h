@@ -100,6 +100,10 @@ class Connection : public PushSubscriber, public std::enable_shared_from_this<Co
   bool DecideMode(const char* data, size_t size, std::string* taken);
   void OnFrames(const char* data, size_t size);
   void OnAdminBytes(const char* data, size_t size);
+  // Answers the whole admin lines taken, up to one whose answer comes later.
+  void HandleAdminLines();
+  // Runs later on a worker, then sends its line and goes on with the lines after it.
+  void AnswerAdminLater(std::function<std::string()> later);
   void ArmPushRelease();
   // False once the connection stops reading.
   bool OnFrame(protocol::Frame& frame);
@@ -147,7 +151,8 @@ class Connection : public PushSubscriber, public std::enable_shared_from_this<Co
   enum class Mode { kUndecided, kProtocol, kAdmin };
   Mode mode_ = Mode::kUndecided;
   std::string first_bytes_;    // while undecided
-  std::string admin_line_;     // an admin line not yet ended
+  std::string admin_line_;     // admin lines not yet answered
+  bool admin_busy_ = false;    // an admin answer runs on a worker: no reading meanwhile
   std::string held_bytes_;     // bytes read while paused, handled on Wake
   bool wire_decided_ = false;  // on a TLS server: whether the first byte was seen
   std::unique_ptr<platform::TlsServerSession> tls_;  // a TLS connection's session

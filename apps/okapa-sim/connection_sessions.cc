@@ -38,6 +38,7 @@ RequestFacts ReadRequestFacts(const std::string& request) {
   }
   facts.parsed = true;
   root.SelectSingle("Parameters/P1").GetText(&facts.user);
+  root.GetAttribute("API", &facts.api);
   // Accounts are named in AccountsArray elements, at the top or inside each order block; an
   // order block without one names its account in P0 of its first parameter set.
   const platform::XmlNodeList ids = root.SelectAll(".//TradeID");

@@ -19,8 +19,10 @@ struct RequestFacts {
   int sub_cmd = 0;
   std::string user;               // P1: the user of a login or a logout
   std::vector<std::string> aids;  // every account the request names
+  std::string api;                // the API of a MIX query
   bool IsLogin() const { return cmd == 1 && sub_cmd == 3; }
   bool IsLogout() const { return cmd == 1 && sub_cmd == 4; }
+  bool IsMixQuery(const std::string& name) const { return cmd == 6 && sub_cmd == 5 && api == name; }
 };
 
 // Reads the facts of a request document; parsed false when it is not a readable request.

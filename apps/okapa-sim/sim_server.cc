@@ -5,6 +5,7 @@
 
 #include "platform/socket.h"
 #include "server_log.h"
+#include "sim/result_text.h"
 #include "stored_push_journal.h"
 
 namespace okapa::simserver {
@@ -38,7 +39,7 @@ SimServer::SimServer(sim::Fixture fixture, std::unique_ptr<sim::state::ServerSta
                 "okapa-sim", std::chrono::milliseconds(5000),
                 faults_,     &admin_},
       gateway_(io_, socket_threads_, services_),
-      admin_(faults_, gateway_, admin_token_) {}
+      admin_(faults_, gateway_, engine_, admin_token_) {}
 
 SimServer::~SimServer() { Stop(); }
 
@@ -77,8 +78,15 @@ bool SimServer::StartWebServices(const HostPort& address, std::string* error) {
 }
 
 bool SimServer::Start(const ServerOptions& options, std::string* error) {
-  // The book and the keys come back before anything can reach the engine.
+  // The book, the keys and the clock come back before anything can reach the engine.
   if (state_ && !state_->Attach(engine_, error)) return false;
+  int64_t fixed = 0;
+  const std::string& fixed_time = engine_.fixture().service.fixed_time;
+  if (!fixed_time.empty() && sim::ParseServerTimeText(fixed_time, &fixed) &&
+      engine_.Now() != fixed) {
+    LogLine("the clock goes on from " + sim::FormatServerTime(engine_.Now()) +
+            ", where the state left it");
+  }
   if (!options.tls_cert.empty()) {
     platform::Status status;
     tls_ = platform::TlsServerContext::Create(options.tls_cert, options.tls_key, &status);

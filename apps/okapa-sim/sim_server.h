@@ -28,9 +28,9 @@ namespace okapa::simserver {
 
 class SimServer {
  public:
-  // The engine serves fixture. With state, the engine takes back the book and the session keys
-  // the state holds (at Start), and pushes are journaled in it; without, everything lives in
-  // memory and a restarted server is a new broker.
+  // The engine serves fixture. With state, the engine takes back the book, the session keys
+  // and the fixed clock the state holds (at Start), and pushes are journaled in it; without,
+  // everything lives in memory and a restarted server is a new broker.
   explicit SimServer(sim::Fixture fixture,
                      std::unique_ptr<sim::state::ServerState> state = nullptr);
   ~SimServer();  // Stop()

@@ -2,11 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/buffers_iterator.hpp>
-#include <asio/connect.hpp>
-#include <asio/read_until.hpp>
-#include <asio/streambuf.hpp>
-#include <asio/write.hpp>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -27,52 +22,6 @@ using Clock = std::chrono::steady_clock;
 using protocol::CallOp;
 using protocol::CallStatus;
 using protocol::Frame;
-
-// A connection speaking the admin line: lines out, lines in, every wait bounded.
-class AdminClient {
- public:
-  explicit AdminClient(const std::string& address) : socket_(io_) {
-    const size_t colon = address.rfind(':');
-    const asio::ip::tcp::endpoint server(
-        asio::ip::make_address(address.substr(0, colon)),
-        static_cast<unsigned short>(std::stoi(address.substr(colon + 1))));
-    std::error_code error;
-    socket_.open(server.protocol(), error);
-    if (!error) socket_.connect(server, error);
-    if (error) socket_.close();
-  }
-  bool connected() const { return socket_.is_open(); }
-  void Send(const std::string& text) {
-    std::error_code ignored;
-    asio::write(socket_, asio::buffer(text), ignored);
-  }
-  // The next line without its line feed; nullopt at the end of the stream or after kBound.
-  std::optional<std::string> Line() {
-    std::optional<std::string> line;
-    io_.restart();
-    asio::async_read_until(socket_, in_, '\n', [&](const std::error_code& error, size_t size) {
-      ended_ = error == asio::error::eof;
-      if (error) return;
-      line.emplace(asio::buffers_begin(in_.data()),
-                   asio::buffers_begin(in_.data()) + static_cast<long>(size) - 1);
-      in_.consume(size);
-    });
-    io_.run_for(kBound);
-    if (!io_.stopped()) {
-      socket_.cancel();
-      io_.run();
-    }
-    return line;
-  }
-  // Whether the server ended the stream, nothing more coming before it, within kBound.
-  bool WaitEnded() { return !Line() && ended_; }
-
- private:
-  asio::io_context io_;
-  asio::ip::tcp::socket socket_;
-  asio::streambuf in_;
-  bool ended_ = false;
-};
 
 sim::Fixture FixedTimeFixture() {
   sim::Fixture fixture;

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "server_options.h"
+#include "sim/fixture.h"
 #include "sim_program.h"
 #include "test_client.h"
 
@@ -102,9 +104,40 @@ TEST(OkapaSimProgram, CtlReachesTheAdminLineWithTheTokenOfTheStateFolder) {
   EXPECT_EQ(1, unknown.ExitCode());
   Program usage({"ctl", "status"});
   EXPECT_EQ(2, usage.ExitCode());
+  // The built-in fixture runs on the machine's clock, which only time moves.
+  Program advance({"ctl", "--state", dir, "advance", "60"});
+  EXPECT_EQ(0u, advance.Line().value_or("").find("error simAdvance moves a fixed clock only"));
+  EXPECT_EQ(1, advance.ExitCode());
 
   server.Signal(SIGTERM);
   EXPECT_EQ(0, server.ExitCode());
+  std::filesystem::remove_all(dir);
+}
+
+// ctl advance moves a fixture's fixed clock; the process started again on the same state
+// folder (and fixture) goes on from where the clock was, not from the fixture's time.
+TEST(OkapaSimProgram, CtlAdvanceMovesTheClockAndARestartOnTheStateKeepsIt) {
+  char dir_template[] = "/tmp/okapa-sim-clock-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir_template));
+  const std::string dir = dir_template;
+  std::string fixture = sim::BuiltinFixtureText();
+  const size_t service = fixture.find("Permit='Y'");
+  ASSERT_NE(std::string::npos, service);
+  fixture.insert(service, "ServerTime='20240102 093000' ");
+  std::ofstream(dir + "/fixture.xml") << fixture << std::flush;
+  const std::vector<std::string> args = {"--fixture", dir + "/fixture.xml", "--state",
+                                         dir,         "--listen",           "127.0.0.1:0",
+                                         "--web",     "127.0.0.1:0"};
+  for (const char* expected :
+       {"ok time=20240102 093100 filled=0 moves=0", "ok time=20240102 093200 filled=0 moves=0"}) {
+    Program server(args);
+    ASSERT_TRUE(server.Line());
+    Program advance({"ctl", "--state", dir, "advance", "60"});
+    EXPECT_EQ(expected, advance.Line().value_or(""));
+    EXPECT_EQ(0, advance.ExitCode());
+    server.Signal(SIGTERM);
+    EXPECT_EQ(0, server.ExitCode());
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <asio/buffers_iterator.hpp>
 #include <asio/connect.hpp>
+#include <asio/read_until.hpp>
 #include <asio/write.hpp>
 
 #include "server_options.h"
@@ -129,6 +131,40 @@ std::optional<protocol::Joined> TestClient::Join(const std::string& msg_id,
   const uint32_t cookie = next_cookie_++;
   Send(protocol::Frame{cookie, protocol::Join{msg_id, group, replay, after}});
   return NextOf<protocol::Joined>(cookie);
+}
+
+AdminClient::AdminClient(const std::string& address) : socket_(io_) {
+  const size_t colon = address.rfind(':');
+  const asio::ip::tcp::endpoint server(
+      asio::ip::make_address(address.substr(0, colon)),
+      static_cast<unsigned short>(std::stoi(address.substr(colon + 1))));
+  std::error_code error;
+  socket_.open(server.protocol(), error);
+  if (!error) socket_.connect(server, error);
+  if (error) socket_.close();
+}
+
+void AdminClient::Send(const std::string& text) {
+  std::error_code ignored;
+  asio::write(socket_, asio::buffer(text), ignored);
+}
+
+std::optional<std::string> AdminClient::Line() {
+  std::optional<std::string> line;
+  io_.restart();
+  asio::async_read_until(socket_, in_, '\n', [&](const std::error_code& error, size_t size) {
+    ended_ = error == asio::error::eof;
+    if (error) return;
+    line.emplace(asio::buffers_begin(in_.data()),
+                 asio::buffers_begin(in_.data()) + static_cast<long>(size) - 1);
+    in_.consume(size);
+  });
+  io_.run_for(kBound);
+  if (!io_.stopped()) {
+    socket_.cancel();
+    io_.run();
+  }
+  return line;
 }
 
 }  // namespace okapa::simserver::testing

@@ -1,10 +1,12 @@
 #pragma once
 // A small blocking client of the network protocol for the server's tests: it connects, sends
 // frames, and reads the server's frames with every wait bounded. Frames that arrive while it
-// waits for another one (pushes during a call) are kept for later reads, in order.
+// waits for another one (pushes during a call) are kept for later reads, in order. And one of
+// the admin line, which speaks lines.
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/streambuf.hpp>
 #include <chrono>
 #include <deque>
 #include <optional>
@@ -75,6 +77,25 @@ class TestClient {
   std::deque<protocol::Frame> kept_;
   bool ended_ = false;
   uint32_t next_cookie_ = 1;
+};
+
+// A connection speaking the admin line: lines out, lines in, every wait bounded.
+class AdminClient {
+ public:
+  // Connects to "HOST:PORT"; connected() says whether it could.
+  explicit AdminClient(const std::string& address);
+  bool connected() const { return socket_.is_open(); }
+  void Send(const std::string& text);
+  // The next line without its line feed; nullopt at the end of the stream or after kBound.
+  std::optional<std::string> Line();
+  // Whether the server ended the stream, nothing more coming before it, within kBound.
+  bool WaitEnded() { return !Line() && ended_; }
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::socket socket_;
+  asio::streambuf in_;
+  bool ended_ = false;
 };
 
 template <typename T>

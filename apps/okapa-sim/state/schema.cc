@@ -1,11 +1,15 @@
 #include "apps/okapa-sim/state/schema.h"
 
+#include <iterator>
+
 #include "apps/okapa-sim/state/sqlite_db.h"
 
 namespace okapa::sim::state {
 
 namespace {
 
+// The tables of layout 1, as the first servers made them; a new file starts so and is then
+// brought up to date by the same steps as an older file, so that the two cannot differ.
 constexpr char kTables[] = R"(
 CREATE TABLE schema_version(version INTEGER NOT NULL);
 CREATE TABLE push_journal(
@@ -20,6 +24,13 @@ CREATE TABLE book_references(
   market TEXT NOT NULL, symbol TEXT NOT NULL, hundredths INTEGER NOT NULL,
   PRIMARY KEY(market, symbol)) WITHOUT ROWID;
 )";
+
+// Step i brings a file of layout i + 1 to layout i + 2.
+constexpr const char* kUpgrades[] = {
+    // 2: where the last move of the broker's fixed clock left it (one row at most).
+    "CREATE TABLE broker_clock(id INTEGER PRIMARY KEY CHECK(id = 1), seconds INTEGER NOT NULL);",
+};
+static_assert(std::size(kUpgrades) == kSchemaVersion - 1, "one step for each later layout");
 
 // -1 when the file has no version table (a new file), else the version it holds; false with
 // *error when the file cannot be read.
@@ -55,17 +66,28 @@ bool PrepareSchema(Database& db, std::string* error) {
   int version = 0;
   if (!ReadVersion(db, &version, error)) return false;
   if (version == kSchemaVersion) return true;
-  if (version != -1) {
+  if (version != -1 && (version < 1 || version > kSchemaVersion)) {
     *error = "the state file has layout version " + std::to_string(version) + "; this server " +
-             "reads version " + std::to_string(kSchemaVersion);
+             "reads versions 1 to " + std::to_string(kSchemaVersion);
     return false;
   }
-  Transaction create(db);
-  if (!create.Begin(error) || !db.Exec(kTables, error)) return false;
-  Statement insert;
-  if (!db.Prepare("INSERT INTO schema_version(version) VALUES(?1)", &insert, error)) return false;
-  insert.BindInt(1, kSchemaVersion);
-  return insert.Run(error) && create.Commit(error);
+  // All or nothing: a file left half upgraded would be of no layout at all.
+  Transaction upgrade(db);
+  if (!upgrade.Begin(error)) return false;
+  if (version == -1) {
+    if (!db.Exec(kTables, error) ||
+        !db.Exec("INSERT INTO schema_version(version) VALUES(1)", error)) {
+      return false;
+    }
+    version = 1;
+  }
+  for (; version < kSchemaVersion; ++version) {
+    if (!db.Exec(kUpgrades[version - 1], error)) return false;
+  }
+  Statement set;
+  if (!db.Prepare("UPDATE schema_version SET version = ?1", &set, error)) return false;
+  set.BindInt(1, kSchemaVersion);
+  return set.Run(error) && upgrade.Commit(error);
 }
 
 }  // namespace okapa::sim::state

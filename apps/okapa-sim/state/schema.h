@@ -14,6 +14,8 @@
 //   book_references(market, symbol, hundredths)
 //                                   last prices set since the broker began (market: the
 //                                   letter S, F or G); the table keeps its first name
+//   broker_clock(id, seconds)       at most one row (id 1): the fixed clock as the last move
+//                                   left it, seconds since 1970 (layout 2 on)
 //
 // The record layouts of an order and a fill are in book_store.cc.
 
@@ -23,10 +25,13 @@ namespace okapa::sim::state {
 
 class Database;
 
-constexpr int kSchemaVersion = 1;
+// The layout this server writes. It opens a file of any earlier layout too, upgrading it in
+// place (an upgrade only adds tables): the server that wrote it cannot open it afterwards.
+constexpr int kSchemaVersion = 2;
 
-// Creates the tables of a new file, or checks that an existing one has this layout. False
-// with *error when it does not (a file of another version, or not ours).
+// Creates the tables of a new file, brings a file of an earlier layout to this one, or checks
+// that an existing one has it. False with *error when it cannot (a file of a later version,
+// or not ours); the file is then unchanged.
 bool PrepareSchema(Database& db, std::string* error);
 
 }  // namespace okapa::sim::state

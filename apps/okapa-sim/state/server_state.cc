@@ -10,7 +10,7 @@
 
 namespace okapa::sim::state {
 
-ServerState::ServerState() : journal_(db_), sessions_(db_), book_(db_) {}
+ServerState::ServerState() : journal_(db_), sessions_(db_), book_(db_), clock_(db_) {}
 
 ServerState::~ServerState() { Detach(); }
 
@@ -29,7 +29,8 @@ std::unique_ptr<ServerState> ServerState::Open(const std::string& dir, std::stri
   const std::string path = dir + "/" + kStateFileName;
   std::string why;
   if (!state->db_.Open(path, &why) || !PrepareSchema(state->db_, &why) ||
-      !state->journal_.Open(&why) || !state->sessions_.Open(&why) || !state->book_.Open(&why)) {
+      !state->journal_.Open(&why) || !state->sessions_.Open(&why) || !state->book_.Open(&why) ||
+      !state->clock_.Open(&why)) {
     *error = "state file " + path + ": " + why;
     return nullptr;
   }
@@ -39,18 +40,24 @@ std::unique_ptr<ServerState> ServerState::Open(const std::string& dir, std::stri
 bool ServerState::Attach(Engine& engine, std::string* error) {
   // An order event and the pushes it causes are committed together.
   journal_.SetCompanion(&book_);
-  return book_.Attach(engine.book(), error) && sessions_.Attach(engine.session_keys(), error);
+  // The clock after the book: its last prices are where the clock left them.
+  return book_.Attach(engine.book(), error) && sessions_.Attach(engine.session_keys(), error) &&
+         clock_.Attach(engine, error);
 }
 
 void ServerState::Detach() {
   journal_.SetCompanion(nullptr);
   book_.Detach();
   sessions_.Detach();
+  clock_.Detach();
 }
 
 std::string ServerState::write_error() const {
-  const std::string book = book_.write_error();
-  return book.empty() ? sessions_.write_error() : book;
+  for (const std::string& error :
+       {book_.write_error(), sessions_.write_error(), clock_.write_error()}) {
+    if (!error.empty()) return error;
+  }
+  return std::string();
 }
 
 }  // namespace okapa::sim::state

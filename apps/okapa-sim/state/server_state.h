@@ -1,8 +1,8 @@
 #pragma once
 // What okapa-sim keeps under --state DIR, in one SQLite file (DIR/okapa-sim.db; its tables:
-// schema.h): the push journal of every message group, the live session keys (hashed) and the
-// order book. A server opens it at start, attaches its engine (the book and the keys it held
-// before come back), then journals each push before sending it.
+// schema.h): the push journal of every message group, the live session keys (hashed), the
+// order book and the fixed clock. A server opens it at start, attaches its engine (the book,
+// the keys and the clock it held before come back), then journals each push before sending it.
 //
 //   std::string error;
 //   auto state = ServerState::Open(dir, &error);       // null: error says why
@@ -15,6 +15,7 @@
 #include <string>
 
 #include "apps/okapa-sim/state/book_store.h"
+#include "apps/okapa-sim/state/clock_store.h"
 #include "apps/okapa-sim/state/push_journal.h"
 #include "apps/okapa-sim/state/session_store.h"
 #include "apps/okapa-sim/state/sqlite_db.h"
@@ -38,9 +39,9 @@ class ServerState {
   ServerState(const ServerState&) = delete;
   ServerState& operator=(const ServerState&) = delete;
 
-  // Restores engine's order book and session keys from the file, then records every later
-  // change of them. False with *error (engine untouched for the part that failed) when the
-  // file cannot be read.
+  // Restores engine's order book, session keys and then its fixed clock from the file, then
+  // records every later change of them. False with *error (engine untouched for the part that
+  // failed) when the file cannot be read.
   bool Attach(Engine& engine, std::string* error);
   // Stops recording (the engine keeps what it holds).
   void Detach();
@@ -48,8 +49,8 @@ class ServerState {
   PushJournal& journal() { return journal_; }
   SessionStore& sessions() { return sessions_; }
   BookStore& book() { return book_; }
-  // The first failed write of the book or the keys since Attach ("" when none). A server
-  // should log it: what happened since lives in memory but would be lost by a restart.
+  // The first failed write of the book, the keys or the clock since Attach ("" when none). A
+  // server should log it: what happened since lives in memory but would be lost by a restart.
   std::string write_error() const;
 
  private:
@@ -59,6 +60,7 @@ class ServerState {
   PushJournal journal_;
   SessionStore sessions_;
   BookStore book_;
+  ClockStore clock_;
 };
 
 }  // namespace okapa::sim::state
