@@ -24,19 +24,21 @@ constexpr int kForce = 1;          // queries bypass the service's cache
 constexpr long kQueryEvent = 102;  // the event that carries an asynchronous query's answer
 constexpr std::chrono::seconds kEventBound(30);
 
-// The orders of the tour, their reference prices and their quantities.
+// The orders of the tour, the last prices they meet and their quantities. The last prices
+// stay within the day's limits around the built-in reference prices (2330 229.00, limits
+// 206.50 to 251.50; TXF 20494, limits 18445 to 22543; Hong Kong has none).
 constexpr char kStock[] = "2330";
-constexpr char kStockRef[] = "600";
-constexpr char kStockLimit[] = "590";  // below the reference: the order rests
+constexpr char kStockLast[] = "235";
+constexpr char kStockLimit[] = "230";  // below the last price: the order rests
 constexpr int kStockQty = 3000;
 constexpr int kStockReduceBy = 1000;
 constexpr char kFutOpt[] = "TXF";
-constexpr char kFutOptRef[] = "17000";
-constexpr char kFutOptLimit[] = "16950";  // rests until the reference comes down to it
+constexpr char kFutOptLast[] = "20500";
+constexpr char kFutOptLimit[] = "20450";  // rests until the last price comes down to it
 constexpr int kFutOptQty = 2;
 constexpr char kHk[] = "00700";
-constexpr char kHkRef[] = "300";
-constexpr char kHkLimit[] = "300";  // at the reference: fills at once
+constexpr char kHkLast[] = "440";
+constexpr char kHkLimit[] = "440";  // at the last price: fills at once
 constexpr int kHkQty = 200;
 
 // An order as its new-order answer named it.
@@ -160,10 +162,10 @@ class Tour {
     step_.Expect(step_.Run("ZamoTradeSetEchoType", ZamoTradeSetEchoType, 3, 0) == 1,
                  "MIX queries answer synchronously");
 
-    step_.Section("Reference prices (the simulator's MIX API simSetPrice)");
-    SetPrice(stock_aid_, 1, "S", kStock, kStockRef, -1);
-    SetPrice(futopt_aid_, 2, "F", kFutOpt, kFutOptRef, -1);
-    SetPrice(hk_aid_, -1, "G", kHk, kHkRef, -1);
+    step_.Section("Last prices (the simulator's MIX API simSetPrice)");
+    SetPrice(stock_aid_, 1, "S", kStock, kStockLast, -1);
+    SetPrice(futopt_aid_, 2, "F", kFutOpt, kFutOptLast, -1);
+    SetPrice(hk_aid_, -1, "G", kHk, kHkLast, -1);
 
     step_.Section("New orders, one in each market");
     const PlacedOrder stock = NewStockOrder();
@@ -175,7 +177,7 @@ class Tour {
     step_.Section("Modify: the stock order's quantity comes down");
     if (!stock.oid.empty()) ReduceStockOrder(stock);
 
-    step_.Section("A fill: the futures reference price comes down to the order's limit");
+    step_.Section("A fill: the futures last price comes down to the order's limit");
     SetPrice(futopt_aid_, 2, "F", kFutOpt, kFutOptLimit, 1);
     ShowPushes("<F0=" + futopt_aid_ + "|F1=04|", "the futures fill's report (kind 04) is pushed");
 
@@ -191,7 +193,7 @@ class Tour {
     if (!stock.oid.empty()) QueryAsynchronously(stock);
   }
 
-  // Sets a reference price; filled >= 0 also expects that many orders to fill.
+  // Sets a last price; filled >= 0 also expects that many orders to fill.
   void SetPrice(const std::string& aid, int type, const char* market, const char* symbol,
                 const char* price, int filled) {
     const std::string params = std::string("p0=") + market + "&p1=" + symbol + "&p2=" + price;
@@ -224,7 +226,7 @@ class Tour {
 
   PlacedOrder NewStockOrder() {
     step_.Note(std::string("buy ") + std::to_string(kStockQty) + " " + kStock + " at " +
-               kStockLimit + ", below the reference price: the order rests");
+               kStockLimit + ", below the last price: the order rests");
     std::string text;
     const int done = step_.Run("ZamoTradeStock_NewOrder", ZamoTradeStock_NewOrder,
                                stock_aid_.c_str(), date_, kRegular, kRegular, kBuy, kStock,
@@ -237,7 +239,7 @@ class Tour {
 
   PlacedOrder NewFutOptOrder() {
     step_.Note(std::string("buy ") + std::to_string(kFutOptQty) + " " + kFutOpt + " at " +
-               kFutOptLimit + ", below the reference price: the order rests");
+               kFutOptLimit + ", below the last price: the order rests");
     std::string text;
     const int done =
         step_.Run("ZamoTradeFutOpt_NewOrder", ZamoTradeFutOpt_NewOrder, futopt_aid_.c_str(), date_,
@@ -250,7 +252,7 @@ class Tour {
 
   PlacedOrder NewHkOrder() {
     step_.Note(std::string("buy ") + std::to_string(kHkQty) + " " + kHk + " at " + kHkLimit +
-               ", the reference price: the order fills at once");
+               ", the last price: the order fills at once");
     std::string text;
     const int done =
         step_.Run("ZamoTradeHK_NewOrder", ZamoTradeHK_NewOrder, hk_aid_.c_str(), hk_date_, kRegular,

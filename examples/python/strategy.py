@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """A strategy in miniature against the embedded broker simulator: log in, watch fills as they
-are pushed, buy at the market's reference price (it fills), rest a bid below it and cancel it.
+are pushed, move the last price within the day's limits, buy at it (it fills), rest a bid below
+it and cancel it.
 
 Run from a build tree:  PYTHONPATH=build/linux/python python3 examples/python/strategy.py
 Exit status 0 when the session went as planned."""
@@ -13,7 +14,8 @@ from typing import Dict, Optional
 import okapa
 
 USER, PASSWORD = "A123456789", "okapa1234"  # the simulator's demo customer
-SYMBOL, REFERENCE, BID = "2330", "600", "590"
+# 2330's reference price is 229.00, so its last price may move from 206.50 to 251.50 today.
+SYMBOL, LAST, BID = "2330", "235", "230"
 BUY, LIMIT = 1, 0
 PUSHED_REPORT = 100  # event of an order's pushed report
 FILLED = "04"  # event code of a report (F2): 01 accepted, 03 cancelled, 04 filled
@@ -58,18 +60,20 @@ def main() -> None:
     stock = next(a["ID"] for a in accounts if a["Type"] == "1")
     check(app.Connect() == 1, "connected to the message servers")
     app.SetEchoType(3, 0)  # MIX queries answer in the call's own text
-    app.MIX_QueryData(stock, "simSetPrice", "p0=S&p1=%s&p2=%s" % (SYMBOL, REFERENCE))
+    header, _ = okapa.decode(
+        app.MIX_QueryData(stock, "simSetPrice", "p0=S&p1=%s&p2=%s" % (SYMBOL, LAST)))
+    check(header["rc"] == "1", "%s last traded at %s" % (SYMBOL, LAST))
 
-    # A buy at the reference price fills at once; its fill comes as a pushed report.
-    text = app.Stock_NewOrder(stock, 0, 0, 0, BUY, SYMBOL, 1000, LIMIT, REFERENCE, "", 0, 0, "")
+    # A buy at the last price fills at once; its fill comes as a pushed report.
+    text = app.Stock_NewOrder(stock, 0, 0, 0, BUY, SYMBOL, 1000, LIMIT, LAST, "", 0, 0, "")
     header, records = okapa.decode(text)
     check(header["rc"] == "1" and records[0]["F0"] == "1", "bought 1000 %s at %s: order %s"
-          % (SYMBOL, REFERENCE, records[0]["F3"]))
+          % (SYMBOL, LAST, records[0]["F3"]))
     fill = fills.next()
     check(fill is not None and fill["F5"] == records[0]["F3"],
           "fill report of order %s" % (fill or {}).get("F5"))
 
-    # A bid below the reference rests; the strategy changes its mind and cancels it.
+    # A bid below the last price rests; the strategy changes its mind and cancels it.
     text = app.Stock_NewOrder(stock, 0, 0, 0, BUY, SYMBOL, 2000, LIMIT, BID, "", 0, 0, "")
     header, records = okapa.decode(text)
     check(header["rc"] == "1", "bid 2000 %s at %s: order %s" % (SYMBOL, BID, records[0]["F3"]))

@@ -472,7 +472,8 @@ class MarketTrading:
 
         order: the Order that place returned; price: the new limit as a decimal text (not in
         Hong Kong, where a price does not change); reduce_by: shares or contracts to take off
-        (above 0); timeout: seconds.
+        (above 0; under the simulator's exchange rules whole board lots off a board-lot stock
+        order, and what stays of a Hong Kong order whole board lots); timeout: seconds.
         Returns the Order with status "modified" (and the new price).
         Raises ValueError unless exactly one change is asked for, OrderRejected, CallTimeout
         or CallInterrupted.

@@ -416,7 +416,7 @@ bool Trader::SetPrice(Market market, const std::string& symbol, int price) {
   return Expect(answer.Get("rc") == "1", "set price", symbol);
 }
 
-// Moves the reference of the trader's leg-1 symbol of market through its resting buys and
+// Moves the last price of the trader's leg-1 symbol of market through its resting buys and
 // back: each of them fills.
 bool Trader::Sweep(Market market) {
   const std::string& symbol = market == Market::kStock     ? stock_symbol_

@@ -13,10 +13,11 @@ namespace trader_text {
 
 using okapa::sim::Market;
 
-// Reference prices the trader's symbols start from and the price that sweeps them: resting
-// buys are placed at kRestPrice or changed to kRepricedPrice, below kReference and on the tick
-// within the day's limits of every market; moving the reference to kSweepPrice fills every one
-// of them. A buy at market takes the up limit, kReference x 1.10, as its price.
+// Reference prices the trader's symbols start from (the first last price set for a symbol no
+// table lists is its reference) and the price that sweeps them: resting buys are placed at
+// kRestPrice or changed to kRepricedPrice, below kReference and on the tick within the day's
+// limits of every market; moving the last price to kSweepPrice fills every one of them. A buy
+// at market takes the up limit, kReference x 1.10, as its price.
 constexpr int kReference = 100;
 constexpr int kLeg2Reference = 40;
 constexpr int kSweepPrice = 94;

@@ -57,9 +57,9 @@ class CallTest(unittest.TestCase):
             (["Init2", "sim", "B223456789", "okapa1234"],
              'Init2("sim", "B223456789", ***) = 0', ["pnRet = 1"]),
             (["--channel", "sim", "MIX_QueryData", "9801-1234567", "simSetPrice",
-              "p0=S&p1=2330&p2=610"],
-             'MIX_QueryData("9801-1234567", "simSetPrice", "p0=S&p1=2330&p2=610") = 0',
-             ["rc=1", "Ref='610.00'"]),
+              "p0=S&p1=2330&p2=240"],
+             'MIX_QueryData("9801-1234567", "simSetPrice", "p0=S&p1=2330&p2=240") = 0',
+             ["rc=1", "Ref='240.00'"]),
         ]
         for args, call, expected in cases:
             with self.subTest(args=args):

@@ -40,9 +40,9 @@ class NetworkSessionTest(SessionTest):
         return done.stdout
 
     def place_resting_order(self):
-        self.decoded(self.app.MIX_QueryData(STOCK_AID, "simSetPrice", "p0=S&p1=2330&p2=600"))
+        self.decoded(self.app.MIX_QueryData(STOCK_AID, "simSetPrice", "p0=S&p1=2330&p2=235"))
         header, records = self.decoded(self.app.Stock_NewOrder(
-            STOCK_AID, 0, 0, 0, BUY, "2330", 1000, 0, "590", "", 0, 0, ""))
+            STOCK_AID, 0, 0, 0, BUY, "2330", 1000, 0, "230", "", 0, 0, ""))
         self.assertEqual("1", header["rc"], header)
         return records[0]["F3"]
 

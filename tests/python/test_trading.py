@@ -35,13 +35,13 @@ class OrderTest(SessionTest):
                 self.assertTrue(records[0]["F3"].startswith(letter), records[0])
 
     def test_place_then_cancel_a_stock_order(self):
-        # Below the reference price the order rests until it is cancelled.
-        self.decoded(self.app.MIX_QueryData(STOCK_AID, "simSetPrice", "p0=S&p1=2330&p2=600"))
+        # Below the last price the order rests until it is cancelled.
+        self.decoded(self.app.MIX_QueryData(STOCK_AID, "simSetPrice", "p0=S&p1=2330&p2=235"))
         _, records = self.decoded(self.app.Stock_NewOrder(STOCK_AID, 0, 0, 0, BUY, "2330", 1000,
-                                                          0, "590", "", 0, 0, ""))
+                                                          0, "230", "", 0, 0, ""))
         oid, order_no = records[0]["F2"], records[0]["F3"]
         _, records = self.decoded(self.app.Stock_CancelOrder(
-            STOCK_AID, 0, 0, 0, oid, order_no, "2330", BUY, 1000, 1000, 0, 0, "590", 0, ""))
+            STOCK_AID, 0, 0, 0, oid, order_no, "2330", BUY, 1000, 1000, 0, 0, "230", 0, ""))
         self.assertEqual(("1", oid, "1000"), (records[0]["F0"], records[0]["F2"], records[0]["F1"]))
         _, records = self.decoded(self.app.Stock_QueryOrder(STOCK_AID, 1))
         states = {r["F9"]: r["F28"] for r in records}
@@ -49,7 +49,7 @@ class OrderTest(SessionTest):
 
     def test_refusal_is_an_error_text_that_decodes(self):
         # A stock order for the futures account: the call answers, the text says why not.
-        text = self.app.Stock_NewOrder(FUTOPT_AID, 0, 0, 0, BUY, "2330", 1000, 0, "590", "", 0, 0,
+        text = self.app.Stock_NewOrder(FUTOPT_AID, 0, 0, 0, BUY, "2330", 1000, 0, "230", "", 0, 0,
                                        "")
         header, records = okapa.decode(text)
         self.assertEqual(("0", "9500"), (header["rc"], header["err"]))
@@ -71,7 +71,7 @@ class OrderTest(SessionTest):
              OverflowError, "lTradeDate"),
             (lambda: place(STOCK_AID, 0, 0, 0, BUY, "23\x0030", 1000, 0, "220", "", 0, 0, ""),
              ValueError, "sStockID"),
-            (lambda: self.app.MIX_QueryData(STOCK_AID, "simSetPrice", "p0=S&p1=2330&p2=610\x00"),
+            (lambda: self.app.MIX_QueryData(STOCK_AID, "simSetPrice", "p0=S&p1=2330&p2=240\x00"),
              ValueError, "sParamString"),
             (lambda: self.app.Login("A123456789\x00junk", "okapa1234"), ValueError, "sUID"),
         ]
@@ -93,9 +93,9 @@ class OrderTest(SessionTest):
 
     def test_mix_query_answer_keeps_its_document(self):
         header, records, document = okapa.decode(
-            self.app.MIX_QueryData(STOCK_AID, "simSetPrice", "p0=S&p1=2330&p2=610"), tail=True)
+            self.app.MIX_QueryData(STOCK_AID, "simSetPrice", "p0=S&p1=2330&p2=240"), tail=True)
         self.assertEqual("1", header["rc"])
-        self.assertIn("Ref='610.00'", document)
+        self.assertIn("Ref='240.00'", document)
 
 
 class AsyncQueryTest(SessionTest):
@@ -118,9 +118,9 @@ class PushTest(SessionTest):
         self.assertEqual(1, self.app.Connect())
         self.assertIsNotNone(self.events.wait_for(EVENT_SERVER_STATE))
         self.assertEqual(okapa.OK, self.app.SetEchoType(3, 0))
-        self.decoded(self.app.MIX_QueryData(STOCK_AID, "simSetPrice", "p0=S&p1=2330&p2=600"))
+        self.decoded(self.app.MIX_QueryData(STOCK_AID, "simSetPrice", "p0=S&p1=2330&p2=235"))
         _, records = self.decoded(self.app.Stock_NewOrder(STOCK_AID, 0, 0, 0, BUY, "2330", 1000,
-                                                          0, "600", "", 0, 0, ""))
+                                                          0, "235", "", 0, 0, ""))
         order_no = records[0]["F3"]
 
         def report(event_code):

@@ -236,10 +236,10 @@ void ExpectRefusal(const Output& out, const std::string& code) {
 
 TEST_F(SimTradeTest, StockOrderLivesThroughModifyFillAndCancel) {
   // A limit buy below the reference price (600) rests.
-  const Output placed = StockNew(1, "2330", 1000, 0, "590");
+  const Output placed = StockNew(1, "2330", 2000, 0, "590");
   ExpectSuccess(placed, 1);
   EXPECT_EQ(placed.Field(0, 0), "1");
-  EXPECT_EQ(placed.Field(0, 1), "1000");
+  EXPECT_EQ(placed.Field(0, 1), "2000");
   const std::string oid = placed.Field(0, 2);
   const std::string order_no = placed.Field(0, 3);
   EXPECT_EQ(oid.substr(0, 8), kDay);
@@ -256,26 +256,27 @@ TEST_F(SimTradeTest, StockOrderLivesThroughModifyFillAndCancel) {
   ExpectSuccess(found, 1);
   for (const Output* out : {&orders, &found}) {
     const std::vector<std::string> expected = {
-        kStockAid, kDay, "0",    "1", "0",   "2330",   "1000", "590.00", "0",      oid,
-        "1000",    "0",  "0",    "0", kTime, order_no, "0",    "0",      "0",      "0",
+        kStockAid, kDay, "0",    "1", "0",   "2330",   "2000", "590.00", "0",      oid,
+        "2000",    "0",  "0",    "0", kTime, order_no, "0",    "0",      "0",      "0",
         "0",       "0",  "0.00", "7", "",    "R",      kTime,  "",       "Working"};
     for (size_t i = 0; i < expected.size(); ++i) {
       EXPECT_EQ(out->Field(0, i), expected[i]) << "F" << i << " of " << out->text;
     }
   }
 
-  // Taking 400 off leaves 600 working.
+  // Taking a board lot off leaves one working.
   CTSRequest reduce;
-  MakeSTKModifyOrderReq(&reduce, 20240102, 0, 0, oid.c_str(), "", "2330", 1, 400, 1000, 0, 0, "590",
-                        "0", 0, "", "R");
+  MakeSTKModifyOrderReq(&reduce, 20240102, 0, 0, oid.c_str(), "", "2330", 1, 1000, 2000, 0, 0,
+                        "590", "0", 0, "", "R");
   const Output reduced = Run<CResultModifyOrder>(reduce, kStockAid, 1);
   ExpectSuccess(reduced, 1);
+  ASSERT_EQ(reduced.records.size(), 1u);
   EXPECT_EQ(reduced.records[0],
-            (std::vector<std::string>{"1", oid, "2330", order_no, "600", "1", "590.00", kTime}));
+            (std::vector<std::string>{"1", oid, "2330", order_no, "1000", "1", "590.00", kTime}));
 
   // A price at the reference price crosses: the rest fills at 600.
   CTSRequest reprice;
-  MakeSTKModifyOrderReq(&reprice, 20240102, 0, 0, oid.c_str(), order_no.c_str(), "2330", 1, 0, 600,
+  MakeSTKModifyOrderReq(&reprice, 20240102, 0, 0, oid.c_str(), order_no.c_str(), "2330", 1, 0, 1000,
                         0, 0, "600", "0", 1, "", "R");
   EXPECT_EQ(reprice.m_nSubCmd, 62);
   const Output filled = Run<CResultModifyOrder>(reprice, kStockAid, 1);
@@ -288,18 +289,18 @@ TEST_F(SimTradeTest, StockOrderLivesThroughModifyFillAndCancel) {
   const Output fill = Run<CResultQueryMatch>(matches, kStockAid, 1);
   ExpectSuccess(fill, 1);
   EXPECT_EQ(fill.records[0],
-            (std::vector<std::string>{kStockAid, oid,      "1",   "2330", "600", "0", "600.00",
-                                      "0",       order_no, kTime, "1",    kDay,  "",  "",
-                                      "",        "",       "",    "",     "B",   "",  ""}));
+            (std::vector<std::string>{kStockAid, oid,      "1",   "2330", "1000", "0", "600.00",
+                                      "0",       order_no, kTime, "1",    kDay,   "",  "",
+                                      "",        "",       "",    "",     "B",    "",  ""}));
 
   CTSRequest positions;
   MakeSTKQueryPositionReq(&positions, 20240102, 1);
   const Output held = Run<CResultQueryPosition>(positions, kStockAid, 1);
   ExpectSuccess(held, 1);
   EXPECT_EQ(held.Field(0, 1), "2330");
-  EXPECT_EQ(held.Field(0, 2), "600");  // bought minus sold
-  EXPECT_EQ(held.Field(0, 3), "600");
-  EXPECT_EQ(held.Field(0, 9), "360000");  // value bought
+  EXPECT_EQ(held.Field(0, 2), "1000");  // bought minus sold
+  EXPECT_EQ(held.Field(0, 3), "1000");
+  EXPECT_EQ(held.Field(0, 9), "600000");  // value bought
   EXPECT_EQ(held.Field(0, 30), "600.00");
   EXPECT_EQ(held.Field(0, 31), kStockAid);
 
@@ -308,8 +309,8 @@ TEST_F(SimTradeTest, StockOrderLivesThroughModifyFillAndCancel) {
   MakeSTKQueryOrderReq(&after, 1);
   const Output done = Run<CResultQueryOrder>(after, kStockAid, 1);
   EXPECT_EQ(done.Field(0, 10), "0");
-  EXPECT_EQ(done.Field(0, 11), "600");
-  EXPECT_EQ(done.Field(0, 12), "400");
+  EXPECT_EQ(done.Field(0, 11), "1000");
+  EXPECT_EQ(done.Field(0, 12), "1000");
   EXPECT_EQ(done.Field(0, 16), "1");
   EXPECT_EQ(done.Field(0, 22), "600.00");
   EXPECT_EQ(done.Field(0, 23), "1");
@@ -340,7 +341,7 @@ TEST_F(SimTradeTest, OrderBlockCancelsAWorkingStockOrderOnce) {
   EXPECT_EQ(unknown.Field(0, 6), "7005");
 
   CTSRequest modify;
-  MakeSTKModifyOrderReq(&modify, 20240102, 0, 0, oid.c_str(), "", "2330", 2, 100, 0, 0, 0, "650",
+  MakeSTKModifyOrderReq(&modify, 20240102, 0, 0, oid.c_str(), "", "2330", 2, 1000, 0, 0, 0, "650",
                         "0", 0, "", "");
   ExpectRefusal(Run<CResultModifyOrder>(modify, kStockAid, 1), "7006");
 
