@@ -628,11 +628,12 @@ std::string StockModify(Desk& desk) {
     error = ReadQuantity(p.P(8), &quantity);
     if (!error.empty()) return error;
     if (RulesOn(desk)) {
-      // What stays of a board-lot order stays whole lots.
+      // What stays of a working board-lot order stays whole lots; taking all of it cancels.
       Order current;
       status = desk.book.Find(aid, Market::kStock, key, &current);
       if (status != BookStatus::kOk) return BookRefusal(status, key);
-      if (current.ticket.tt != kOddLotTradeType) {
+      if (!current.finished() && quantity < current.open() &&
+          current.ticket.tt != kOddLotTradeType) {
         error = CheckWholeLots(quantity, BoardLot(desk.fixture, current.ticket.legs[0].symbol));
         if (!error.empty()) return error;
       }
@@ -819,8 +820,11 @@ std::string HongKongModify(Desk& desk) {
       Order current;
       status = desk.book.Find(aid, Market::kHongKong, key, &current);
       if (status != BookStatus::kOk) return BookRefusal(status, key);
-      error = CheckHongKongQuantity(static_cast<int>(quantity),
-                                    HongKongBoardLot(desk.fixture, current.ticket.legs[0].symbol));
+      // A finished order is the book's refusal to give.
+      if (!current.finished()) {
+        error = CheckHongKongQuantity(static_cast<int>(quantity),
+                                      HongKongBoardLot(desk.fixture, current.ticket.legs[0].symbol));
+      }
       if (!error.empty()) return error;
     }
     status = desk.book.SetOpenQuantity(aid, Market::kHongKong, key, static_cast<int>(quantity),

@@ -24,17 +24,17 @@ using protocol::CallStatus;
 using protocol::PushKind;
 
 constexpr char kMorning[] = "20240102 093000";  // the stock market trades
-constexpr int64_t kReference = 10500;           // 2330's price, above OrderRequest's 100
+constexpr int64_t kReference = 21500;           // 2330's price, above OrderRequest's 210
 
-// The built-in fixture on a clock fixed at 09:30 (none: the machine's clock), 2330 at 105.00;
-// a path takes 2330 to 99.50 at 09:31, crossing OrderRequest's buy at 100.
+// The built-in fixture on a clock fixed at 09:30 (none: the machine's clock), 2330 at 215.00;
+// a path takes 2330 to 209.00 at 09:31, crossing OrderRequest's buy at 210.
 sim::Fixture ClockFixture(const char* fixed_time = kMorning) {
   sim::Fixture fixture;
   std::string error;
   EXPECT_TRUE(sim::ParseFixture(sim::BuiltinFixtureText(), &fixture, &error)) << error;
   fixture.service.fixed_time = fixed_time;
   fixture.prices.push_back({"S", "2330", kReference, 0});
-  fixture.paths.push_back({"S", "2330", {{93100, 9950}}});
+  fixture.paths.push_back({"S", "2330", {{93100, 20900}}});
   return fixture;
 }
 
@@ -128,11 +128,11 @@ TEST_F(ClockTest, AnAdvanceOnTheAdminLineFillsAndPushesAsSimSetPriceDoes) {
 
   const std::string by_price = PlaceResting(*client);
   std::optional<protocol::Completion> set =
-      client->Request(MixQuery("simSetPrice", {"S", "2330", "99"}));
+      client->Request(MixQuery("simSetPrice", {"S", "2330", "209"}));
   ASSERT_TRUE(Answered(set));
   EXPECT_NE(std::string::npos, set->values[0].find("Filled='1'")) << set->values[0];
   const std::vector<protocol::PushFrame> set_pushes = FillPushes(*client);
-  ASSERT_TRUE(Answered(client->Request(MixQuery("simSetPrice", {"S", "2330", "105"}))));
+  ASSERT_TRUE(Answered(client->Request(MixQuery("simSetPrice", {"S", "2330", "215"}))));
 
   const std::string by_clock = PlaceResting(*client);
   EXPECT_EQ("ok time=20240102 093100 filled=1 moves=1", Admin("advance 60"));
@@ -156,7 +156,7 @@ TEST_F(ClockTest, AnAdvanceOnTheAdminLineFillsAndPushesAsSimSetPriceDoes) {
   }
   EXPECT_TRUE(told);
   EXPECT_NE(by_price, by_clock);
-  EXPECT_EQ(9950, Last2330());
+  EXPECT_EQ(20900, Last2330());
 }
 
 TEST_F(ClockTest, TheAdminLineRefusesAnAdvanceItCannotMakeAndTheClockStays) {

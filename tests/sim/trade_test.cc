@@ -778,6 +778,7 @@ Fixture RulesFixture() {
   fixture.prices.push_back({"S", "0050", 950});   // 9.50: its up limit is in the next band
   fixture.prices.push_back({"F", "TXF202312", 1700000});  // last traded on 2023-12-20
   fixture.prices.push_back({"F", "TXO202401C25000", 500});  // 5.00: ticks of 0.1
+  fixture.prices.push_back({"S", "2317", 10000, 2000});     // 2000 shares fill at a crossing
   return fixture;
 }
 
@@ -853,6 +854,51 @@ TEST_F(SimRulesTest, AMarketOrderShowsTheLimitItMayReachAndIocOrFokCancelWhatDoe
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(orders.Field(i, 7), expected[i].first) << "order " << i << ": " << orders.text;
     EXPECT_EQ(orders.Field(i, 28), expected[i].second) << "order " << i << ": " << orders.text;
+  }
+}
+
+// What a modify takes off a working board-lot order leaves whole lots; taking all of it
+// cancels the order whatever the lots; a finished order is refused as finished.
+TEST_F(SimRulesTest, AReductionLeavesWholeLots) {
+  const Output placed = StockNew(1, "2330", 3000, 0, "590");
+  ExpectSuccess(placed, 1);
+  const std::string oid = placed.Field(0, 2);
+  struct Case {
+    int take;
+    const char* code;  // null: accepted
+    const char* open;  // the open quantity after it
+  };
+  const Case cases[] = {{1, "7012", "3000"}, {1500, "7012", "3000"}, {1000, nullptr, "2000"},
+                        {2500, nullptr, "0"},  {1, "7006", "0"}};
+  for (const Case& c : cases) {
+    CTSRequest reduce;
+    MakeSTKModifyOrderReq(&reduce, 20240102, 0, 0, oid.c_str(), "", "2330", 1, c.take, 3000, 0, 0,
+                          "590", "0", 0, "", "R");
+    const Output out = Run<CResultModifyOrder>(reduce, kStockAid, 1);
+    SCOPED_TRACE("taking " + std::to_string(c.take) + ": " + out.text);
+    if (c.code != nullptr) {
+      ExpectRefusal(out, c.code);
+    } else {
+      ExpectSuccess(out, 1);
+    }
+    EXPECT_EQ(StockOrders().Field(0, 10), c.open);
+  }
+}
+
+// 2317 fills 2000 shares at one crossing: an IOC order keeps them and loses the rest; a FOK
+// order fills whole or not at all.
+TEST_F(SimRulesTest, IocKeepsWhatTheLiquidityFillsAndFokFillsWholeOrNotAtAll) {
+  engine_.book().SetLast(okapa::sim::Market::kStock, "2317", 10000, kTime);
+  ExpectSuccess(StockNew(1, "2317", 3000, 0, "100", 0, "2"), 1);
+  ExpectSuccess(StockNew(1, "2317", 3000, 0, "100", 0, "1"), 1);
+  ExpectSuccess(StockNew(1, "2317", 2000, 0, "100", 0, "1"), 1);
+  const Output orders = StockOrders();
+  ASSERT_EQ(orders.records.size(), 3u) << orders.text;
+  const std::vector<std::vector<std::string>> expected = {
+      {"2000", "Cancelled"}, {"0", "Cancelled"}, {"2000", "Filled"}};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(orders.Field(i, 11), expected[i][0]) << "order " << i << ": " << orders.text;
+    EXPECT_EQ(orders.Field(i, 28), expected[i][1]) << "order " << i << ": " << orders.text;
   }
 }
 
